@@ -1,0 +1,186 @@
+"""Memory: 100,000 calls over every function, success and failure paths alike,
+leave resident memory flat; running out of address space raises MemoryError and
+leaves the module usable."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import vorlan
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+needs_plain_allocator = pytest.mark.skipif(
+    SANITIZED, reason="ASan's shadow memory and quarantine hide the process's own use of memory")
+
+
+def run_isolated(code, timeout=120):
+    prelude = "import sys\nsys.path.insert(0, %r)\nimport vorlan\n" % os.path.dirname(vorlan.__file__)
+    proc = subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
+                          capture_output=True, text=True, timeout=timeout)
+    assert proc.returncode == 0, "child died (%d): %s" % (proc.returncode, proc.stderr[-3000:])
+    return json.loads(proc.stdout)
+
+
+CALLS = r'''
+import struct
+
+def frame(header, payload):
+    return struct.pack(">I", len(header)) + header + struct.pack(">I", len(payload)) + payload
+
+class Index:
+    def __index__(self):
+        return 5
+
+TREE = ('{"tag":"form","key":"f","props":{"a":{"Int":1},"b":{"List":[{"Str":"%s"},{"Map":{"k":{"Float":2.5}}}]}},'
+        '"slots":{"":[{"tag":"input","bindings":{"v":{"field":"name","mode":"two-way","compute":{"expr":"lit","value":[1,2]}}}},'
+        '{"tag":"li","key":"a"}],"footer":[{"tag":"button","events":{"click":{"kind":"set-field","field":"n",'
+        '"value":{"expr":"lit","value":1}}},"event_options":{"click":{"once":true}}}]}}') % ("x" * 200)
+TREE2 = TREE.replace('"Int":1', '"Int":2').replace('"key":"a"', '"key":"b"').replace('"once":true', '"passive":true')
+PATCH = vorlan.diff(TREE, TREE2)
+BAD_LAST_OP = PATCH[:-2] + ',{"RemoveChild":{"path":[],"slot":"","index":99}}]}'
+ACTION = ('{"kind":"call","method":"POST","url":{"expr":"concat","parts":[{"expr":"lit","value":"/a"}]},'
+          '"body":{"expr":"obj","fields":{"b":{"expr":"field","name":"x"}}},"request":{"key":"k","watch":["w"]}}')
+EXPR = '{"expr":"cond","test":{"expr":"not","of":{"expr":"event"}},"then":{"expr":"arr","of":[]},"else":{"expr":"lit","value":{"b":[1.5,"%s"]}}}' % ("y" * 200)
+BINDING = '{"field":"a","mode":"one-way","codec":"number","options":{"value":"v","label":"l"},"selection":{"tag":"o","value":"v","selected":"s"}}'
+MANIFEST = ('{"modules":[{"declarations":[{"customElement":true,"tagName":"my-button","description":"A button",'
+            '"attributes":[{"name":"variant","type":{"text":"\'primary\' | \'secondary\'"},"default":"\'primary\'"}],'
+            '"members":[{"kind":"field","name":"count","type":{"text":"number"},"default":"0"}],'
+            '"events":[{"name":"click"}],"slots":[{"name":""}]}]}]}')
+FRAME_JSON = vorlan.encode_frame(TREE, "Tree", "snapshot", 3, "application/json")
+FRAME_MSGPACK = vorlan.encode_frame(TREE, "Tree", "snapshot", 3, "application/msgpack")
+HEADER = b'{"codec":"application/msgpack","model_type":"M","target":0,"rev":7,"kind":"Patch"}'
+
+calls = [
+    (vorlan.diff, (TREE, TREE2)),
+    (vorlan.diff, (TREE, TREE[:-40])),
+    (vorlan.diff, (TREE, '{"tag":"x","props":{"a":"Bool"}}')),
+    (vorlan.apply, (TREE, PATCH)),
+    (vorlan.apply, (TREE, BAD_LAST_OP)),
+    (vorlan.apply, (TREE, '{"ops":[{"SetKey":{"path":[]}},{"Bogus":{}}]}')),
+    (vorlan.parse_cem, (MANIFEST,)),
+    (vorlan.parse_cem, (MANIFEST.replace('"name":"count"', '"name":7'),)),
+    (vorlan.normalize_action, (ACTION,)),
+    (vorlan.normalize_action, (ACTION.replace('"key":"k"', '"kee":"k"'),)),
+    (vorlan.normalize_action, ('{"kind":"seq","actions":[' + '{"kind":"seq","actions":[' * 60 + ']}' * 61,)),
+    (vorlan.normalize_expr, (EXPR,)),
+    (vorlan.normalize_expr, (EXPR.replace('"expr":"event"', '"expr":"evnt"'),)),
+    (vorlan.normalize_binding, (BINDING,)),
+    (vorlan.normalize_binding, ('{"mode":"one-way","compute":{"expr":"all","of":[{"expr":"lit"}]}}',)),
+    (vorlan.action_schema, ()),
+    (vorlan.expr_schema, ()),
+    (vorlan.binding_schema, ()),
+    (vorlan.encode_frame, (TREE, "Tree", "patch", 2**64 - 1, "application/msgpack")),
+    (vorlan.encode_frame, (TREE, "Tree", "patch", Index(), "application/json")),
+    (vorlan.encode_frame, (TREE[:-1], "Tree", "patch", 1, "application/msgpack")),
+    (vorlan.encode_frame, (TREE, "Tree", "Patch", 1, "application/json")),
+    (vorlan.encode_frame, (TREE, "Tree", "patch", -1, "application/json")),
+    (vorlan.decode_frame, (FRAME_JSON,)),
+    (vorlan.decode_frame, (FRAME_MSGPACK,)),
+    (vorlan.decode_frame, (FRAME_JSON[:-1],)),
+    (vorlan.decode_frame, (frame(HEADER[:-2], b""),)),
+    (vorlan.decode_frame, (frame(HEADER, b"\x92\xa3abc\x81\x01\xc0"),)),
+    (vorlan.decode_frame, (bytearray(FRAME_JSON),)),
+    (vorlan.diff, (1, TREE)),
+    (vorlan.diff, ("\ud800", TREE)),
+    (vorlan.Example, ("e" * 100,)),
+    (lambda: repr(vorlan.Example("r" * 100)), ()),
+]
+'''
+
+
+@needs_plain_allocator
+def test_resident_memory_stays_flat():
+    result = run_isolated(CALLS + r'''
+import json
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+live = []
+for fn, args in calls:
+    try:
+        fn(*args)
+    except ValueError as e:
+        if "is not built yet" in str(e):
+            continue
+    except Exception:
+        pass
+    live.append((fn, args))
+
+def run(rounds):
+    for _ in range(rounds):
+        for fn, args in live:
+            try:
+                fn(*args)
+            except Exception:
+                pass
+
+rounds = 100_000 // len(live) + 1
+run(rounds // 5)
+before = resident_bytes()
+run(rounds)
+after = resident_bytes()
+print(json.dumps({"calls": rounds * len(live), "functions": len(live), "before": before, "after": after}))
+''')
+    assert result["calls"] >= 100_000
+    grown = result["after"] - result["before"]
+    # One leaked input copy per call would be tens of megabytes; allow allocator noise.
+    assert grown < 4 << 20, "resident memory grew by %d bytes over %d calls" % (grown, result["calls"])
+
+
+# (case, the call that needs far more memory than the limit leaves, given as code)
+HUGE_INPUTS = [
+    ("encode_frame msgpack array", 'vorlan.encode_frame(TEXT, "M", "patch", 1, "application/msgpack")',
+     '"[" + "0," * 20_000_000 + "0]"'),
+    ("normalize_expr literal", "vorlan.normalize_expr(TEXT)",
+     '\'{"expr":"lit","value":[\' + "{},"  * 10_000_000 + "{}]}"'),
+    ("diff of wide trees", "vorlan.diff(TEXT, TEXT)",
+     '\'{"tag":"a","slots":{"s":[\' + \'{"tag":"b"},\' * 3_000_000 + \'{"tag":"b"}]}}\''),
+    ("decode_frame msgpack array 32", "vorlan.decode_frame(TEXT)",
+     'frame(b\'{"codec":"application/msgpack","model_type":"M","target":0,"rev":7,"kind":"Patch"}\', '
+     'b"\\xdd" + (20_000_000).to_bytes(4, "big") + b"\\xc0" * 20_000_000)'),
+]
+
+
+@needs_plain_allocator
+@pytest.mark.parametrize("call,text", [row[1:] for row in HUGE_INPUTS], ids=[row[0] for row in HUGE_INPUTS])
+def test_out_of_memory_raises_memory_error_and_module_stays_usable(call, text):
+    result = run_isolated('''
+        import json, resource
+
+        def frame(header, payload):
+            return len(header).to_bytes(4, "big") + header + len(payload).to_bytes(4, "big") + payload
+
+        TEXT = %s
+        try:
+            vorlan.diff('{"tag":"a"}', '{"tag":"b"}')
+        except ValueError as e:
+            print(json.dumps({"skip": str(e)}))
+            raise SystemExit
+        with open("/proc/self/statm") as f:
+            size = int(f.read().split()[0]) * 4096
+        resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), resource.RLIM_INFINITY))
+        try:
+            %s
+            outcome = "returned"
+        except MemoryError:
+            outcome = "MemoryError"
+        except ValueError as e:
+            outcome = "ValueError: " + str(e)
+        after = [vorlan.diff('{"tag":"a"}', '{"tag":"b"}'),
+                 vorlan.normalize_expr('{"value":1.50,"expr":"lit"}')]
+        print(json.dumps({"outcome": outcome, "after": after}))
+    ''' % (text, call))
+    if "skip" in result:
+        if "is not built yet" in result["skip"]:
+            pytest.skip(result["skip"])
+        raise AssertionError(result["skip"])
+    if "is not built yet" in result["outcome"]:
+        pytest.skip(result["outcome"])
+    assert result["outcome"] == "MemoryError"
+    assert result["after"] == ['{"ops":[{"Replace":{"path":[],"node":{"tag":"b"}}}]}',
+                               '{"expr":"lit","value":1.5}']
