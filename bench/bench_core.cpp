@@ -11,7 +11,7 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "arena.hpp"
+#include "memory/arena.hpp"
 #include "operations.hpp"
 
 namespace {

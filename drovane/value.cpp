@@ -1,7 +1,7 @@
 #include "drovane/value.hpp"
 #include "json/collections.hpp"
 #include "json/record.hpp"
-#include "room.hpp"
+#include "json/entries.hpp"
 
 #include <algorithm>
 #include <memory>

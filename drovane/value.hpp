@@ -14,8 +14,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "arena.hpp"
-#include "arena_list.hpp"
+#include "memory/arena.hpp"
+#include "memory/arena_list.hpp"
 #include "json/json.hpp"
 
 namespace vorlan::drovane {

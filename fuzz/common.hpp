@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "arena.hpp"
+#include "memory/arena.hpp"
 #include "json/json.hpp"
 #include "operations.hpp"
 

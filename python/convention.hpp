@@ -15,7 +15,7 @@
 #include <tuple>
 #include <utility>
 
-#include "result.hpp"
+#include "memory/result.hpp"
 
 namespace vorlan::py {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "json/collections.hpp"
-#include "json/key_order.hpp"
+#include "memory/key_order.hpp"
 #include "json/record.hpp"
 #include "operations.hpp"
 

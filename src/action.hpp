@@ -7,11 +7,11 @@
 #include <variant>
 #include <vector>
 
-#include "box.hpp"
-#include "arena.hpp"
+#include "memory/box.hpp"
+#include "memory/arena.hpp"
 #include "json/json.hpp"
-#include "result.hpp"
-#include "sorted_map.hpp"
+#include "memory/result.hpp"
+#include "memory/sorted_map.hpp"
 
 namespace vorlan::action {
 

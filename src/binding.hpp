@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "arena.hpp"
+#include "memory/arena.hpp"
 #include "json/json.hpp"
 
 namespace vorlan::node {

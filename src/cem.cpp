@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "operations.hpp"
-#include "unicode.hpp"
-#include "utf8.hpp"
+#include "json/unicode.hpp"
+#include "json/utf8.hpp"
 
 namespace vorlan::cem {
 namespace {

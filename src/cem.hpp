@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "box.hpp"
+#include "memory/box.hpp"
 #include "json/json.hpp"
-#include "result.hpp"
+#include "memory/result.hpp"
 
 namespace vorlan::cem {
 

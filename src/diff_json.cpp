@@ -2,8 +2,8 @@
 #include <new>
 #include <utility>
 
-#include "arena.hpp"
-#include "arena_only.hpp"
+#include "memory/arena.hpp"
+#include "memory/arena_only.hpp"
 #include "diff/apply.hpp"
 #include "diff/diff.hpp"
 #include "operations.hpp"

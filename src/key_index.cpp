@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "node.hpp"
+
 namespace vorlan {
 namespace {
 

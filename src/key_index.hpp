@@ -11,8 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "arena.hpp"
-#include "node.hpp"
+#include "memory/arena.hpp"
+#include "memory/arena_list.hpp"
+
+// The index only refers to nodes and their lists; the tree's reader includes it.
+namespace vorlan::node {
+struct Node;
+using NodeList = ArenaList<Node>;
+}  // namespace vorlan::node
 
 namespace vorlan {
 

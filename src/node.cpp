@@ -2,7 +2,7 @@
 #include "json/collections.hpp"
 #include "json/record.hpp"
 #include "key_index.hpp"
-#include "room.hpp"
+#include "json/entries.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "action.hpp"
-#include "arena_list.hpp"
+#include "memory/arena_list.hpp"
 #include "binding.hpp"
 #include "drovane/value.hpp"
-#include "arena.hpp"
+#include "memory/arena.hpp"
 #include "json/json.hpp"
-#include "result.hpp"
+#include "memory/result.hpp"
 
 namespace vorlan {
 class KeyIndex;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.hpp"
+#include "memory/result.hpp"
 
 namespace vorlan {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "box.hpp"
+#include "memory/box.hpp"
 #include "json/json.hpp"
 
 namespace vorlan::schema {

@@ -9,9 +9,9 @@
 #include <msgpack/pack.hpp>
 
 #include "json/json.hpp"
-#include "json/key_order.hpp"
+#include "memory/key_order.hpp"
 #include "json/walk.hpp"
-#include "utf8.hpp"
+#include "json/utf8.hpp"
 
 namespace vorlan::wire {
 
@@ -215,13 +215,13 @@ void Scan::end_object() {
     std::size_t count = static_cast<std::size_t>(last - first);
     out.nodes[at].order = kInOrder;
     auto key = [](const Member& m) { return m.key; };
-    if (!json::keys_ascend(first, last, key)) {
+    if (!keys_ascend(first, last, key)) {
         // A member's bytes run up to where the next one starts.
         for (auto m = first; m != last; ++m) m->size = (m + 1 != last ? (m + 1)->size : out.size) - m->size;
         // The dropped members' bytes leave the payload; the kept ones are packed in this order.
         out.nodes[at].order = out.order.size();
         count = 0;
-        json::sort_keys(first, last, key, [&](const Member& m, bool kept) {
+        sort_keys(first, last, key, [&](const Member& m, bool kept) {
             if (!kept) {
                 out.size -= m.size;
                 return;
@@ -585,9 +585,9 @@ public:
         if (from == members_.end()) return;
         members_.back().end = out_.size();
         auto key = [](const Member& m) { return m.key; };
-        if (!json::keys_ascend(from, members_.end(), key)) {
+        if (!keys_ascend(from, members_.end(), key)) {
             Reorder r{map.body, out_.size(), kept_.size(), 0};
-            json::sort_keys(from, members_.end(), key, [&](const Member& m, bool kept) {
+            sort_keys(from, members_.end(), key, [&](const Member& m, bool kept) {
                 if (kept) kept_.push_back(Span{m.begin, m.end});
             });
             r.count = kept_.size() - r.first_kept;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.hpp"
+#include "memory/result.hpp"
 
 namespace vorlan::wire {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates src/unicode_data.inc from the Unicode Character Database.
+"""Generates src/json/unicode_data.inc from the Unicode Character Database.
 
     tools/gen_unicode.py [--data DIR] [OUTPUT]
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/key_order.hpp"
+#include "memory/key_order.hpp"
 
 namespace vorlan::diff {
 namespace {
@@ -331,7 +331,7 @@ void settle_map(Entries<V>& map, EditLog<V>& log) {
     out.reserve(map.size() + log.size());
     const Entry<V>* base = map.begin();
     const Entry<V>* end = map.end();
-    json::sort_keys(log.begin(), log.end(), [](const Edit<V>& e) { return e.key; }, [&](Edit<V>& e, bool kept) {
+    sort_keys(log.begin(), log.end(), [](const Edit<V>& e) { return e.key; }, [&](Edit<V>& e, bool kept) {
         if (!kept) return;
         while (base != end && base->key < e.key) out.push_back(*base++);
         if (base != end && base->key == e.key) ++base;

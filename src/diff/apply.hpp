@@ -6,7 +6,7 @@
 #include "diff/patch.hpp"
 #include "json/json.hpp"
 #include "node.hpp"
-#include "result.hpp"
+#include "memory/result.hpp"
 
 namespace vorlan::diff {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "arena.hpp"
+#include "memory/arena.hpp"
 #include "key_index.hpp"
 
 namespace vorlan::diff {

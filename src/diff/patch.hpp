@@ -12,12 +12,12 @@
 
 #include "action.hpp"
 #include "binding.hpp"
-#include "box.hpp"
+#include "memory/box.hpp"
 #include "drovane/value.hpp"
-#include "arena.hpp"
+#include "memory/arena.hpp"
 #include "json/json.hpp"
 #include "node.hpp"
-#include "result.hpp"
+#include "memory/result.hpp"
 
 namespace vorlan::diff {
 

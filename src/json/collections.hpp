@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "sorted_map.hpp"
+#include "memory/sorted_map.hpp"
 
 namespace vorlan::json {
 

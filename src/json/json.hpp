@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "arena.hpp"
+#include "memory/arena.hpp"
 #include "json/scan.hpp"
 
 namespace vorlan::json {

@@ -7,7 +7,7 @@
 #include "json/json.hpp"
 #include "json/scan.hpp"
 #include "json/walk.hpp"
-#include "unicode.hpp"
+#include "json/unicode.hpp"
 
 namespace vorlan::json {
 

@@ -2,9 +2,9 @@
 #include <charconv>
 
 #include "json/json.hpp"
-#include "json/key_order.hpp"
-#include "unicode.hpp"
-#include "utf8.hpp"
+#include "memory/key_order.hpp"
+#include "json/unicode.hpp"
+#include "json/utf8.hpp"
 
 namespace vorlan::json {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "arena.hpp"
+#include "memory/arena.hpp"
 
 namespace {
 

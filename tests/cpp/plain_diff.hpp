@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "arena.hpp"
+#include "memory/arena.hpp"
 #include "diff/diff.hpp"
-#include "result.hpp"
+#include "memory/result.hpp"
 
 namespace vorlan {
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "arena_only.hpp"
+#include "memory/arena_only.hpp"
 #include "diff/patch.hpp"
 #include "node.hpp"
 

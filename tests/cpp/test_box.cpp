@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "box.hpp"
+#include "memory/box.hpp"
 
 using vorlan::Box;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "room.hpp"
+#include "json/entries.hpp"
 
 using namespace vorlan::json;
 

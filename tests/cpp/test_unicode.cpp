@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "unicode.hpp"
+#include "json/unicode.hpp"
 
 using namespace vorlan;
 

@@ -13,5 +13,5 @@ SOURCES = ["PropList.txt", "UnicodeData.txt", "SpecialCasing.txt", "DerivedCoreP
 def test_generated_tables_are_current():
     generated = subprocess.run([sys.executable, str(ROOT / "tools" / "gen_unicode.py"), "--data", str(DATA)],
                                check=True, capture_output=True, text=True).stdout
-    committed = (ROOT / "src" / "unicode_data.inc").read_text(encoding="utf-8")
-    assert generated == committed, "src/unicode_data.inc is stale: run tools/gen_unicode.py src/unicode_data.inc"
+    committed = (ROOT / "src" / "json" / "unicode_data.inc").read_text(encoding="utf-8")
+    assert generated == committed, "src/json/unicode_data.inc is stale: run tools/gen_unicode.py src/json/unicode_data.inc"

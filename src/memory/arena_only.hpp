@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "arena.hpp"
-#include "box.hpp"
-#include "sorted_map.hpp"
+#include "memory/arena.hpp"
+#include "memory/box.hpp"
+#include "memory/sorted_map.hpp"
 
 namespace vorlan {
 namespace detail {

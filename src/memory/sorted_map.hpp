@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "arena.hpp"
-#include "json/key_order.hpp"
+#include "memory/arena.hpp"
+#include "memory/key_order.hpp"
 
 namespace vorlan {
 
@@ -61,7 +61,7 @@ public:
     }
     // The entries sorted by key, the last added of a repeated key kept.
     void settle() {
-        json::sort_keep_last(entries_, [](const Entry& e) -> std::string_view { return e.first; });
+        sort_keep_last(entries_, [](const Entry& e) -> std::string_view { return e.first; });
     }
 
     bool erase(std::string_view key) {

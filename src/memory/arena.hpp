@@ -34,7 +34,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "result.hpp"
+#include "memory/result.hpp"
 
 namespace vorlan {
 

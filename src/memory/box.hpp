@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "arena.hpp"
+#include "memory/arena.hpp"
 
 namespace vorlan {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace vorlan::json {
+namespace vorlan {
 
 // Whether the keys ascend strictly by bytes, so that none repeats and nothing is to sort.
 template <class It, class Key>
@@ -55,4 +55,4 @@ void sort_keep_last(List& list, Key key) {
     list.erase(out, list.end());
 }
 
-}  // namespace vorlan::json
+}  // namespace vorlan

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "arena.hpp"
+#include "memory/arena.hpp"
 
 namespace vorlan {
 

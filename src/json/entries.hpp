@@ -1,60 +1,18 @@
 #pragma once
-// What reading records into the arena uses: room on the stack for a list or map
-// until its exactly sized copy is made, and texts kept past the reader's scratch.
+// Maps read into the arena's exactly sized entries through room on the stack, and
+// texts kept past the reader's scratch.
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
-#include "arena.hpp"
-#include "arena_list.hpp"
 #include "json/collections.hpp"
 #include "json/json.hpp"
-#include "json/key_order.hpp"
+#include "memory/arena_list.hpp"
+#include "memory/key_order.hpp"
+#include "memory/room.hpp"
 
 namespace vorlan {
-
-// Room on the stack for the elements of one list or map while it is read, so that
-// only their exactly sized copy takes arena memory: the arena keeps every piece until
-// the operation ends, given back or not. What does not fit comes from the arena.
-struct Room {
-    static constexpr std::size_t kBytes = 1024;
-    alignas(16) unsigned char bytes[kBytes];
-    std::size_t used = 0;
-};
-
-template <class T>
-struct RoomAllocator {
-    using value_type = T;
-
-    explicit RoomAllocator(Room& r) noexcept : room(&r) {}
-    template <class U>
-    RoomAllocator(const RoomAllocator<U>& other) noexcept : room(other.room) {}
-
-    T* allocate(std::size_t n) {
-        if (n <= (Room::kBytes - room->used) / sizeof(T)) {
-            T* p = reinterpret_cast<T*>(room->bytes + room->used);
-            room->used += n * sizeof(T);
-            return p;
-        }
-        return ArenaAllocator<T>().allocate(n);
-    }
-    // The last piece taken from the room goes back to it; the others stay taken.
-    void deallocate(T* p, std::size_t n) noexcept {
-        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(room->bytes);
-        if (at >= Room::kBytes) return ArenaAllocator<T>().deallocate(p, n);
-        if (at + n * sizeof(T) == room->used) room->used -= n * sizeof(T);
-    }
-
-    friend bool operator==(const RoomAllocator& a, const RoomAllocator& b) { return a.room == b.room; }
-
-    Room* room;
-};
-
-template <class T>
-using RoomVector = std::vector<T, RoomAllocator<T>>;
 
 // The entries of a map while it is read; json::read_map fills it as it does a
 // SortedMap and leaves it sorted by key, the last of repeated keys kept. An entry's
@@ -80,7 +38,7 @@ public:
         return *entries_.emplace(it);
     }
     void settle() {
-        json::sort_keep_last(entries_, [](const E& e) { return entry_key(e); });
+        sort_keep_last(entries_, [](const E& e) { return entry_key(e); });
     }
 
 private:

@@ -1,4 +1,4 @@
-#include "unicode.hpp"
+#include "json/unicode.hpp"
 
 #include <algorithm>
 #include <cstdint>
