@@ -69,9 +69,9 @@ bool read_header(json::Reader& r, Header& out) {
 
 namespace vorlan::patch {
 
-Result<std::string> encode_frame(std::string_view payload, std::string_view model_type, std::string_view kind,
-                                 std::uint64_t rev, std::string_view codec) {
-    return in_arena([&]() -> Result<std::string> {
+Result<std::monostate> encode_frame_into(Output out, std::string_view payload, std::string_view model_type,
+                                         std::string_view kind, std::uint64_t rev, std::string_view codec) {
+    return in_arena([&]() -> Result<std::monostate> {
         using drovane::kLengthLimit;
         std::optional<wire::Packing> packing;
         if (codec == drovane::kMsgpackCodec) {
@@ -96,8 +96,8 @@ Result<std::string> encode_frame(std::string_view payload, std::string_view mode
         std::uint64_t payload_size = packing ? packing->size : payload.size();
         if (payload_size >= kLengthLimit) return fail("frame payload too large: its length must stay below 2^32 bytes");
 
-        std::string frame(8 + header.out.size() + payload_size, '\0');
-        char* at = frame.data();
+        char* at = out.take(out.context, 8 + header.out.size() + payload_size);
+        if (!at) return Failure{"out of memory", true};
         drovane::put_u32(at, static_cast<std::uint32_t>(header.out.size()));
         std::memcpy(at + 4, header.out.data(), header.out.size());
         at += 4 + header.out.size();
@@ -108,16 +108,25 @@ Result<std::string> encode_frame(std::string_view payload, std::string_view mode
         } else if (!payload.empty()) {
             std::memcpy(at, payload.data(), payload.size());
         }
-        return frame;
+        return std::monostate{};
     });
+}
+
+Result<Buffer> encode_frame(std::string_view payload, std::string_view model_type, std::string_view kind,
+                            std::uint64_t rev, std::string_view codec) {
+    Buffer frame;
+    const Output out{&frame, [](void* context, std::size_t size) { return static_cast<Buffer*>(context)->extend(size); }};
+    Result<std::monostate> written = encode_frame_into(out, payload, model_type, kind, rev, codec);
+    if (!written.ok()) return written.failure();
+    return frame;
 }
 
 }  // namespace vorlan::patch
 
 namespace vorlan::wire {
 
-Result<std::string> decode_frame(std::string_view frame) {
-    return in_arena([&]() -> Result<std::string> {
+Result<Buffer> decode_frame(std::string_view frame) {
+    return in_arena([&]() -> Result<Buffer> {
         const std::uint64_t size = frame.size();
         if (size < 4) return fail("truncated frame");
         const std::uint64_t header_size = drovane::get_u32(frame.data());
@@ -142,17 +151,17 @@ Result<std::string> decode_frame(std::string_view frame) {
         w.string(header.model_type);
         w.raw(",\"payload\":");
         if (header.codec == drovane::kMsgpackCodec) {
-            Result<std::string> text = append_json(payload, std::move(w.out));
+            Result<Buffer> text = append_json(payload, std::move(w.out));
             if (!text.ok()) return text.failure();
             w.out = std::move(text.value());
         } else if (header.codec == drovane::kJsonCodec) {
             Result<std::string_view> valid = check_utf8(payload);
             if (!valid.ok()) return valid.failure();
-            Result<std::string> text = append_canonical_json(payload, std::move(w.out));
+            Result<Buffer> text = append_canonical_json(payload, std::move(w.out));
             if (!text.ok()) return text.failure();
             w.out = std::move(text.value());
         } else {
-            return fail("unknown codec: " + header.codec);
+            return fail("unknown codec: " + std::string(header.codec));
         }
         w.raw(",\"rev\":");
         w.u64(header.rev);

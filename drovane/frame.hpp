@@ -13,9 +13,10 @@ namespace vorlan::drovane {
 
 enum class FrameKind : std::uint8_t { Snapshot, Patch };
 
+// Read in the operation's arena: a model type may be as long as the frame.
 struct Header {
-    std::string codec;
-    std::string model_type;
+    String codec;
+    String model_type;
     std::uint64_t target = 0;
     std::uint64_t rev = 0;
     FrameKind kind = FrameKind::Snapshot;

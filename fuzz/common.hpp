@@ -41,9 +41,12 @@ inline void require(bool ok, const char* what, std::string_view a = {}, std::str
     if (!ok) violated(what, a, b);
 }
 
+// The result text, or the message.
+inline std::string_view text_of(const Result<Buffer>& r) { return r.ok() ? r.value().view() : r.error(); }
+
 // Every message and every text result must reach Python as a str.
-inline void require_utf8(const Result<std::string>& r, const char* op) {
-    const std::string& text = r.ok() ? r.value() : r.error();
+inline void require_utf8(const Result<Buffer>& r, const char* op) {
+    const std::string_view text = text_of(r);
     if (!json::valid_utf8(text)) violated(op, r.ok() ? "result is not UTF-8" : "message is not UTF-8");
     if (!r.ok() && r.error().empty()) violated(op, "empty error message");
 }
@@ -130,10 +133,10 @@ inline std::string_view without_position(std::string_view message) {
 
 // Two results of one job: the same text, or the same message (apart from its
 // position unless `exact`). Running out of memory on either side proves nothing.
-inline void require_same_outcome(const Result<std::string>& a, const Result<std::string>& b, bool exact,
+inline void require_same_outcome(const Result<Buffer>& a, const Result<Buffer>& b, bool exact,
                                  const char* what) {
     if ((!a.ok() && a.failure().out_of_memory) || (!b.ok() && b.failure().out_of_memory)) return;
-    if (a.ok() != b.ok()) violated(what, a.ok() ? a.value() : a.error(), b.ok() ? b.value() : b.error());
+    if (a.ok() != b.ok()) violated(what, text_of(a), text_of(b));
     if (a.ok()) {
         require(a.value() == b.value(), what, a.value(), b.value());
     } else if (exact) {
@@ -145,18 +148,18 @@ inline void require_same_outcome(const Result<std::string>& a, const Result<std:
 
 // The normalising operations: valid UTF-8 in, canonical text out, the canonical
 // text its own normal form, and strings read alike however they are escaped.
-inline void check_normalizer(Result<std::string> (*normalize)(std::string_view), const char* op,
+inline void check_normalizer(Result<Buffer> (*normalize)(std::string_view), const char* op,
                              const std::uint8_t* data, std::size_t size) {
     const std::string_view input = as_text(data, size);
     const bool utf8 = json::valid_utf8(input);
-    Result<std::string> first = normalize(input);
+    Result<Buffer> first = normalize(input);
     if (utf8) require_utf8(first, op);
     require_same_outcome(first, normalize(respell_strings(input)), false,
                          "escaped strings do not read as the plain ones");
     if (!first.ok()) return;
     json::JsonValue ignored;
     parse_output(first.value(), ignored, op);
-    Result<std::string> second = normalize(first.value());
+    Result<Buffer> second = normalize(first.value());
     if (!second.ok()) violated("normalised output does not normalise", first.value(), second.error());
     require(second.value() == first.value(), "normalised output is not a fixed point", first.value(),
             second.value());
@@ -184,7 +187,7 @@ inline void require_arena_bound(std::size_t peak, std::size_t input_bytes, std::
 }
 
 // A fast path and the exact path of one job: the same text or the very same message.
-inline void check_same_as(Result<std::string> (*fast)(std::string_view), Result<std::string> (*exact)(std::string_view),
+inline void check_same_as(Result<Buffer> (*fast)(std::string_view), Result<Buffer> (*exact)(std::string_view),
                           const char* what, const std::uint8_t* data, std::size_t size) {
     const std::string_view input = as_text(data, size);
     require_same_outcome(fast(input), exact(input), true, what);

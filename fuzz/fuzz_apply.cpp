@@ -14,8 +14,8 @@ using namespace vorlan;
 namespace {
 
 // apply_json's steps, with other limits.
-Result<std::string> apply_with(std::string_view root, std::string_view patch_text, const diff::ApplyLimits& limits) {
-    return guarded([&]() -> Result<std::string> {
+Result<Buffer> apply_with(std::string_view root, std::string_view patch_text, const diff::ApplyLimits& limits) {
+    return guarded([&]() -> Result<Buffer> {
         Result<node::Node> tree = node::read_tree(root);
         if (!tree.ok()) return tree.failure();
         Result<diff::Patch> patch = diff::read_patch_text(patch_text);
@@ -35,8 +35,8 @@ void forget_canonical(node::Node& n) {
 }
 
 // apply_json's steps with every node written from its fields, none from its text.
-Result<std::string> apply_from_fields(std::string_view root, std::string_view patch_text) {
-    return guarded([&]() -> Result<std::string> {
+Result<Buffer> apply_from_fields(std::string_view root, std::string_view patch_text) {
+    return guarded([&]() -> Result<Buffer> {
         Result<node::Node> tree = node::read_tree(root);
         if (!tree.ok()) return tree.failure();
         Result<diff::Patch> patch = diff::read_patch_text(patch_text);
@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz::Pair in = fuzz::split(fuzz::as_text(data, size));
     const bool utf8 = json::valid_utf8(in.first) && json::valid_utf8(in.second);
 
-    std::optional<Result<std::string>> first;
+    std::optional<Result<Buffer>> first;
     const std::size_t peak = fuzz::arena_peak_of([&] { first.emplace(apply_json(in.first, in.second)); });
     fuzz::require_arena_bound(peak, size, 128, "apply");
-    const Result<std::string>& tree = *first;
+    const Result<Buffer>& tree = *first;
     if (utf8) fuzz::require_utf8(tree, "apply");
     // Respelled, no variant name matches the value reader's raw-byte shortcut.
     fuzz::require_same_outcome(tree, apply_json(fuzz::respell_strings(in.first), fuzz::respell_strings(in.second)),
@@ -75,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Refused for its depth: unchecked, the same patch makes a tree that does not read.
         const std::string& e = tree.error();
         if (e.rfind("ops[", 0) != 0 || e.find("): the tree would nest ") == std::string::npos) return 0;
-        Result<std::string> unchecked = apply_with(in.first, in.second, {.check_depth = false});
+        Result<Buffer> unchecked = apply_with(in.first, in.second, {.check_depth = false});
         if (!unchecked.ok()) fuzz::violated("a patch refused for its depth fails otherwise", tree.error(), unchecked.error());
-        Result<std::string> read = apply_json(unchecked.value(), "{\"ops\":[]}");
+        Result<Buffer> read = apply_json(unchecked.value(), "{\"ops\":[]}");
         if (read.ok() || read.error().rfind("recursion limit exceeded", 0) != 0)
             fuzz::violated("a patch refused for its depth makes a tree that reads", tree.error(), unchecked.value());
         return 0;
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json::JsonValue ignored;
     fuzz::require(fuzz::parse_output(tree.value(), ignored, "apply") == fuzz::Parsed::Ok,
                   "apply result nests past the reader's limit", tree.value());
-    Result<std::string> again = apply_json(tree.value(), "{\"ops\":[]}");
+    Result<Buffer> again = apply_json(tree.value(), "{\"ops\":[]}");
     if (!again.ok()) fuzz::violated("apply result does not read as a tree", tree.value(), again.error());
     fuzz::require(again.value() == tree.value(), "apply result is not canonical", tree.value(), again.value());
     return 0;

@@ -18,7 +18,7 @@ const json::JsonValue* member(const json::JsonValue& object, std::string_view ke
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Records the target builds itself (outside an operation) need an arena per input.
     const vorlan::ArenaScope arena;
-    Result<std::string> r = wire::decode_frame(fuzz::as_text(data, size));
+    Result<Buffer> r = wire::decode_frame(fuzz::as_text(data, size));
     fuzz::require_utf8(r, "decode_frame");
     if (!r.ok()) return 0;
 
@@ -34,10 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       rev->as_u64(),
                   "decode_frame result lacks a member", r.value());
 
-    Result<std::string> frame = patch::encode_frame(json::to_text(*payload), *model_type->as_string(),
+    Result<Buffer> frame = patch::encode_frame(json::to_text(*payload), *model_type->as_string(),
                                                     *kind->as_string(), *rev->as_u64(), "application/json");
     if (!frame.ok()) fuzz::violated("a decoded frame does not encode", r.value(), frame.error());
-    Result<std::string> again = wire::decode_frame(frame.value());
+    Result<Buffer> again = wire::decode_frame(frame.value());
     if (!again.ok()) fuzz::violated("a re-encoded frame does not decode", r.value(), again.error());
     fuzz::require(again.value() == r.value(), "decode(encode(decode(frame))) differs", r.value(), again.value());
     return 0;

@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz::Pair in = fuzz::split(fuzz::as_text(data, size));
     const bool utf8 = json::valid_utf8(in.first) && json::valid_utf8(in.second);
 
-    std::optional<Result<std::string>> first;
+    std::optional<Result<Buffer>> first;
     const std::size_t peak = fuzz::arena_peak_of([&] { first.emplace(diff_json(in.first, in.second)); });
     fuzz::require_arena_bound(peak, size, 128, "diff");
-    const Result<std::string>& patch = *first;
+    const Result<Buffer>& patch = *first;
     if (utf8) fuzz::require_utf8(patch, "diff");
     fuzz::require_same_outcome(patch, plain_diff_json(in.first, in.second), true,
                                "diff_json differs from reading both trees in full");
@@ -69,15 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // them, so a tree near the nesting limit makes a patch no reader takes.
     if (fuzz::parse_output(patch.value(), ignored, "diff") == fuzz::Parsed::TooDeep) return 0;
 
-    Result<std::string> same = diff_json(in.first, in.first);
+    Result<Buffer> same = diff_json(in.first, in.first);
     fuzz::require(same.ok() && same.value() == kNoOps, "a tree differs from itself", in.first,
-                  same.ok() ? same.value() : same.error());
+                  fuzz::text_of(same));
 
-    Result<std::string> applied = apply_json(in.first, patch.value());
+    Result<Buffer> applied = apply_json(in.first, patch.value());
     if (!applied.ok()) fuzz::violated("apply(old, diff(old, new)) failed", patch.value(), applied.error());
 
-    Result<std::string> old_canonical = apply_json(in.first, kNoOps);
-    Result<std::string> new_canonical = apply_json(in.second, kNoOps);
+    Result<Buffer> old_canonical = apply_json(in.first, kNoOps);
+    Result<Buffer> new_canonical = apply_json(in.second, kNoOps);
     fuzz::require(old_canonical.ok() && new_canonical.ok(), "a tree that diffs does not apply an empty patch");
     if (applied.value() == new_canonical.value()) return 0;
 

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view payload = rest.substr(model_length);
     const bool utf8 = json::valid_utf8(model_type) && json::valid_utf8(payload);
 
-    Result<std::string> frame = patch::encode_frame(payload, model_type, kind, rev, codec);
+    Result<Buffer> frame = patch::encode_frame(payload, model_type, kind, rev, codec);
     if (utf8 && !frame.ok()) fuzz::require_utf8(frame, "encode_frame");
     const bool good_args = !(data[0] & 12);
     if (!frame.ok()) {
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::require(good_args, "a wrong codec or kind was framed", codec, kind);
 
-    const std::string& bytes = frame.value();
+    const std::string_view bytes = frame.value();
     fuzz::require(bytes.size() >= 8, "frame shorter than its two length fields");
     auto be32 = [&](std::size_t at) {
         std::uint32_t v = 0;
@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const std::size_t h = be32(0);
     fuzz::require(bytes.size() >= 8 + h && bytes.size() == 8 + h + be32(4 + h), "frame lengths do not add up");
-    if (!msgpack) fuzz::require(bytes.compare(8 + h, std::string::npos, payload) == 0, "JSON payload not framed unchanged");
+    if (!msgpack) fuzz::require(bytes.substr(8 + h) == payload, "JSON payload not framed unchanged");
     if (!utf8) return 0;
 
-    Result<std::string> decoded = wire::decode_frame(bytes);
+    Result<Buffer> decoded = wire::decode_frame(bytes);
     fuzz::require_utf8(decoded, "decode_frame");
 
     json::JsonValue value;

@@ -195,8 +195,4 @@ PyObject* new_str(std::string_view text) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-PyObject* new_bytes(std::string_view data) {
-    return PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size()));
-}
-
 }  // namespace vorlan::py

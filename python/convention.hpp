@@ -14,8 +14,11 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <variant>
 
+#include "memory/buffer.hpp"
 #include "memory/result.hpp"
+#include "operations.hpp"
 
 namespace vorlan::py {
 
@@ -92,14 +95,13 @@ bool convert_args(const Signature<N>& sig, const Bound<N>& bound, T&... out) {
 void set_failure(const Failure& failure);
 
 PyObject* new_str(std::string_view text);
-PyObject* new_bytes(std::string_view data);
 
 // Runs an operation and turns its result into an object made by `make`; no C++
 // exception leaves it.
 template <class Op, class Make>
 PyObject* result_object(Op&& op, Make&& make) noexcept {
     try {
-        Result<std::string> result = op();
+        Result<Buffer> result = op();
         if (!result.ok()) {
             set_failure(result.failure());
             return nullptr;
@@ -120,9 +122,31 @@ PyObject* str_result(Op&& op) noexcept {
     return result_object(op, new_str);
 }
 
+// Runs an operation that writes a result of a length it knows in advance, given the
+// storage of a bytes object of that length to write it into (op(Output)); no C++
+// exception leaves it.
 template <class Op>
-PyObject* bytes_result(Op&& op) noexcept {
-    return result_object(op, new_bytes);
+PyObject* bytes_written(Op&& op) noexcept {
+    PyObject* bytes = nullptr;
+    const Output out{&bytes, [](void* context, std::size_t size) -> char* {
+        if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) return nullptr;
+        PyObject*& made = *static_cast<PyObject**>(context);
+        made = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+        return made ? PyBytes_AsString(made) : nullptr;
+    }};
+    try {
+        Result<std::monostate> result = op(out);
+        if (result.ok()) return bytes;
+        set_failure(result.failure());
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+    }
+    Py_XDECREF(bytes);
+    return nullptr;
 }
 
 // A function of the fastcall convention: binds the arguments to `sig`, converts each
@@ -135,6 +159,18 @@ PyObject* fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         !std::apply([&](auto&... value) { return convert_args<convert...>(sig, bound, value...); }, values))
         return nullptr;
     return result_object([&] { return std::apply(op, values); }, make);
+}
+
+// The same for an operation that writes a bytes result of a length it knows in advance
+// (op(Output, values...)) straight into the bytes object.
+template <const auto& sig, auto op, auto... convert>
+PyObject* fastcall_into_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    Bound<sizeof...(convert)> bound;
+    std::tuple<decltype(detail::converted_type(convert))...> values;
+    if (!bind_fastcall(sig, args, nargs, kwnames, bound) ||
+        !std::apply([&](auto&... value) { return convert_args<convert...>(sig, bound, value...); }, values))
+        return nullptr;
+    return bytes_written([&](Output out) { return std::apply([&](auto&... value) { return op(out, value...); }, values); });
 }
 
 }  // namespace vorlan::py

@@ -22,7 +22,7 @@ constexpr auto normalize_action = fastcall<normalize_action_sig, action::normali
 constexpr auto normalize_expr = fastcall<normalize_expr_sig, action::normalize_expr_json, new_str, text_arg>;
 constexpr auto normalize_binding = fastcall<normalize_binding_sig, node::normalize_binding_json, new_str, text_arg>;
 constexpr auto encode_frame =
-    fastcall<encode_frame_sig, patch::encode_frame, new_bytes, text_arg, text_arg, text_arg, u64_arg, text_arg>;
+    fastcall_into_bytes<encode_frame_sig, patch::encode_frame_into, text_arg, text_arg, text_arg, u64_arg, text_arg>;
 constexpr auto decode_frame = fastcall<decode_frame_sig, wire::decode_frame, new_str, bytes_arg>;
 
 PyObject* action_schema(PyObject*, PyObject*) {

@@ -715,8 +715,8 @@ void write_union(json::Writer& w, const U& u) {
 }
 
 template <class T, class Read, class Write>
-Result<std::string> normalize(std::string_view text, Read read, Write write) {
-    return in_arena([&]() -> Result<std::string> {
+Result<Buffer> normalize(std::string_view text, Read read, Write write) {
+    return in_arena([&]() -> Result<Buffer> {
         json::Reader r(text);
         T value;
         if (!read(r, value) || !r.end_of_text()) return fail(r.error().text());
@@ -755,19 +755,19 @@ json::JsonValue expr_to_json_value(const Expr& e) {
     return v;
 }
 
-Result<std::string> normalize_action_json(std::string_view value) {
+Result<Buffer> normalize_action_json(std::string_view value) {
     return normalize<Action>(value, read_action, write_action);
 }
 
-Result<std::string> normalize_expr_json(std::string_view value) {
+Result<Buffer> normalize_expr_json(std::string_view value) {
     return normalize<Expr>(value, read_expr, write_expr);
 }
 
-Result<std::string> normalize_action_json_two_phase(std::string_view value) {
+Result<Buffer> normalize_action_json_two_phase(std::string_view value) {
     return normalize<Action>(value, read_union_two_phase<Action>, write_action);
 }
 
-Result<std::string> normalize_expr_json_two_phase(std::string_view value) {
+Result<Buffer> normalize_expr_json_two_phase(std::string_view value) {
     return normalize<Expr>(value, read_union_two_phase<Expr>, write_expr);
 }
 

@@ -247,7 +247,7 @@ json::JsonValue expr_to_json_value(const Expr& e);
 
 // normalize_action_json / normalize_expr_json without the one-pass reader, for the
 // fuzz targets to hold that reader to the same results.
-Result<std::string> normalize_action_json_two_phase(std::string_view value);
-Result<std::string> normalize_expr_json_two_phase(std::string_view value);
+Result<Buffer> normalize_action_json_two_phase(std::string_view value);
+Result<Buffer> normalize_expr_json_two_phase(std::string_view value);
 
 }  // namespace vorlan::action

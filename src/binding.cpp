@@ -203,8 +203,8 @@ bool operator==(const Binding& a, const Binding& b) {
            a.encode == b.encode && a.scale == b.scale && a.selection == b.selection && a.options == b.options;
 }
 
-Result<std::string> normalize_binding_json(std::string_view value) {
-    return in_arena([&]() -> Result<std::string> {
+Result<Buffer> normalize_binding_json(std::string_view value) {
+    return in_arena([&]() -> Result<Buffer> {
         Binding b;
         json::Reader r(value);
         if (!read_binding(r, b) || !r.end_of_text()) return fail(r.error().text());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "operations.hpp"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr auto kDefault = json::Presence::Default;
 
-bool read_optional_text(json::Reader& r, std::optional<std::string>& out) {
+bool read_optional_text(json::Reader& r, std::optional<String>& out) {
     bool is_null = false;
     if (!r.read_null(is_null)) return false;
     if (is_null) return true;
@@ -216,17 +217,50 @@ bool contains(const auto& table, std::string_view name) {
     return std::find(std::begin(table), std::end(table), name) != std::end(table);
 }
 
+// The opaque text of a type text parse_type makes nothing of: its words joined by
+// single spaces, unless that leaves nothing or says no more than any or unknown.
+std::optional<String> opaque_text(std::string_view s) {
+    String joined;
+    joined.reserve(s.size());
+    std::size_t i = 0, word = std::string_view::npos;
+    auto end_word = [&](std::size_t end) {
+        if (word == std::string_view::npos) return;
+        if (!joined.empty()) joined.push_back(' ');
+        joined.append(s.substr(word, end - word));
+        word = std::string_view::npos;
+    };
+    while (i < s.size()) {
+        if (std::size_t n = white_space_at(s, i)) {
+            end_word(i);
+            i += n;
+        } else {
+            if (word == std::string_view::npos) word = i;
+            ++i;
+        }
+    }
+    end_word(s.size());
+    if (joined.empty() || joined == "any" || joined == "unknown" || joined == "any | undefined" ||
+        joined == "unknown | undefined")
+        return std::nullopt;
+    return joined;
+}
+
 // ---- building -----------------------------------------------------------
 
 std::string_view type_text_of(const std::optional<TypeText>& type) {
     return type && type->text ? std::string_view(*type->text) : std::string_view();
 }
 
-PropSchema prop_schema(const std::string& name, const std::optional<TypeText>& type,
-                       const std::optional<std::string>& default_, const std::optional<std::string>& description) {
+// The name and description are taken, not copied: either may be as long as the manifest.
+PropSchema prop_schema(String&& name, const std::optional<TypeText>& type, const std::optional<String>& default_,
+                       std::optional<String>&& description) {
     std::optional<std::string_view> text;
     if (type && type->text) text = *type->text;
-    return PropSchema{name, parse_type(text), opaque_type_text(text), clean_default(default_), description};
+    PropType ty = parse_type(text);
+    std::optional<String> type_text;
+    if (text && std::holds_alternative<prop::Any>(ty.v)) type_text = opaque_text(*text);
+    return PropSchema{std::move(name), std::move(ty), std::move(type_text), clean_default(default_),
+                      std::move(description)};
 }
 
 // Every test a member must pass to become a field but the one against the
@@ -242,7 +276,7 @@ bool may_be_field(const Member& m) {
     return !is_opaque_only(t) && t.find("=>") == std::string_view::npos;
 }
 
-void write_strings(json::Writer& w, const std::vector<std::string>& list) {
+void write_strings(json::Writer& w, const Vector<String>& list) {
     w.raw('[');
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i) w.raw(',');
@@ -251,7 +285,7 @@ void write_strings(json::Writer& w, const std::vector<std::string>& list) {
     w.raw(']');
 }
 
-void write_optional(json::Writer& w, std::string_view key, const std::optional<std::string>& value) {
+void write_optional(json::Writer& w, std::string_view key, const std::optional<String>& value) {
     if (!value) return;
     w.raw(',');
     w.key(key);
@@ -275,47 +309,64 @@ bool read_each(json::Reader& r, F&& read_one) {
     return r.fail_invalid_type_here("a sequence");
 }
 
-// One declaration's schema as it is gathered while the declaration is read, its keys
-// in any order: props, events and slots written as they come, and the members that
-// pass every field test but the one against the attribute names, written, with their
-// names. Text takes a few bytes per element where a record takes hundreds.
-struct Gathered {
-    bool custom_element = false;
-    std::optional<std::string> tag_name;
-    std::optional<std::string> summary;
-    std::optional<std::string> description;
+// The texts a declaration's schema is written from, its keys in any order: props,
+// events and slots written as they come, and the members that pass every field test
+// but the one against the attribute names, written, with the names that test needs.
+// Text takes a few bytes per element where a record takes hundreds. Kept from one
+// declaration to the next, with the room they took.
+struct Texts {
     json::Writer props;
-    std::vector<std::string> attribute_names;
     json::Writer fields;  // each candidate whole, without commas
-    struct Candidate {
-        std::string name;
-        std::size_t end;  // of its text; it begins where the one before ends
-    };
-    std::vector<Candidate> candidates;
     json::Writer events;
     json::Writer slots;
+    Buffer names;  // of the attributes and the candidates, one after another
 
-    // Ready for the next declaration; what the buffers hold is kept for it.
     void clear() {
-        custom_element = false;
-        tag_name.reset();
-        summary.reset();
-        description.reset();
         props.out.clear();
-        attribute_names.clear();
         fields.out.clear();
-        candidates.clear();
         events.out.clear();
         slots.out.clear();
+        names.clear();
     }
 };
 
-void write_prop(json::Writer& w, const std::string& name, const std::optional<TypeText>& type,
-                const std::optional<std::string>& default_, const std::optional<std::string>& description) {
-    write_prop_schema(w, prop_schema(name, type, default_, description));
+// One declaration as it is read, in arena memory taken back once it is written. Each
+// element's record is taken back sooner, once the element is written: a name kept
+// from it is copied into t.names, and the lists grow only after it is gone.
+struct Gathered {
+    explicit Gathered(Texts& texts) : t(texts) { t.clear(); }
+
+    struct Name {
+        std::size_t begin, end;  // in t.names
+    };
+    struct Candidate {
+        Name name;
+        std::size_t end;  // of its text; it begins where the one before ends
+    };
+
+    Name keep(std::string_view name) {
+        const std::size_t begin = t.names.size();
+        t.names.append(name);
+        return {begin, t.names.size()};
+    }
+    std::string_view operator[](Name n) const { return t.names.view().substr(n.begin, n.end - n.begin); }
+
+    Texts& t;
+    bool custom_element = false;
+    std::optional<String> tag_name;
+    std::optional<String> summary;
+    std::optional<String> description;
+    Vector<Name> attribute_names;
+    Vector<Candidate> candidates;
+};
+
+void write_prop(json::Writer& w, String&& name, const std::optional<TypeText>& type,
+                const std::optional<String>& default_, std::optional<String>&& description) {
+    write_prop_schema(w, prop_schema(std::move(name), type, default_, std::move(description)));
 }
 
 bool read_name_into(json::Reader& r, json::Writer& list) {
+    const ArenaRewind record;
     Named n;
     if (!read_named(r, n)) return false;
     if (!list.out.empty()) list.raw(',');
@@ -331,24 +382,34 @@ bool read_declaration(json::Reader& r, Gathered& d) {
             case 2: return read_optional_text(r, d.summary);
             case 3: return read_optional_text(r, d.description);
             case 4: return read_each(r, [&] {
-                Attribute a;
-                if (!read_attribute(r, a)) return false;
-                if (!d.props.out.empty()) d.props.raw(',');
-                write_prop(d.props, a.name, a.type, a.default_, a.description);
-                d.attribute_names.push_back(std::move(a.name));
+                Gathered::Name name;
+                {
+                    const ArenaRewind record;
+                    Attribute a;
+                    if (!read_attribute(r, a)) return false;
+                    name = d.keep(a.name);
+                    if (!d.t.props.out.empty()) d.t.props.raw(',');
+                    write_prop(d.t.props, std::move(a.name), a.type, a.default_, std::move(a.description));
+                }
+                d.attribute_names.push_back(name);
                 return true;
             });
             case 5: return read_each(r, [&] {
-                Member m;
-                if (!read_member(r, m)) return false;
-                if (may_be_field(m)) {
-                    write_prop(d.fields, m.name, m.type, m.default_, m.description);
-                    d.candidates.push_back({std::move(m.name), d.fields.out.size()});
+                Gathered::Candidate c;
+                {
+                    const ArenaRewind record;
+                    Member m;
+                    if (!read_member(r, m)) return false;
+                    if (!may_be_field(m)) return true;
+                    c.name = d.keep(m.name);
+                    write_prop(d.t.fields, std::move(m.name), m.type, m.default_, std::move(m.description));
+                    c.end = d.t.fields.out.size();
                 }
+                d.candidates.push_back(c);
                 return true;
             });
-            case 6: return read_each(r, [&] { return read_name_into(r, d.events); });
-            default: return read_each(r, [&] { return read_name_into(r, d.slots); });
+            case 6: return read_each(r, [&] { return read_name_into(r, d.t.events); });
+            default: return read_each(r, [&] { return read_name_into(r, d.t.slots); });
         }
     });
 }
@@ -369,30 +430,31 @@ void write_schema(json::Writer& w, bool& first, Gathered& d) {
     w.raw(',');
     w.key("props");
     w.raw('[');
-    w.raw(d.props.out);
+    w.raw(d.t.props.out);
     w.raw("],");
     w.key("fields");
     w.raw('[');
     // A member named as an attribute is that attribute's, not a field.
-    std::sort(d.attribute_names.begin(), d.attribute_names.end());
+    const auto text = [&](Gathered::Name n) { return d[n]; };
+    std::ranges::sort(d.attribute_names, {}, text);
     bool first_field = true;
     std::size_t begin = 0;
     for (const Gathered::Candidate& c : d.candidates) {
-        if (!std::binary_search(d.attribute_names.begin(), d.attribute_names.end(), c.name)) {
+        if (!std::ranges::binary_search(d.attribute_names, d[c.name], {}, text)) {
             if (!first_field) w.raw(',');
             first_field = false;
-            w.raw(std::string_view(d.fields.out).substr(begin, c.end - begin));
+            w.raw(d.t.fields.out.view().substr(begin, c.end - begin));
         }
         begin = c.end;
     }
     w.raw("],");
     w.key("events");
     w.raw('[');
-    w.raw(d.events.out);
+    w.raw(d.t.events.out);
     w.raw("],");
     w.key("slots");
     w.raw('[');
-    w.raw(d.slots.out);
+    w.raw(d.t.slots.out);
     w.raw("]}");
 }
 
@@ -441,40 +503,18 @@ PropType parse_type(std::optional<std::string_view> t) {
     return {prop::Optional{Box<PropType>(std::move(base))}};
 }
 
-std::optional<std::string> opaque_type_text(std::optional<std::string_view> t) {
+std::optional<String> opaque_type_text(std::optional<std::string_view> t) {
     if (!t || !std::holds_alternative<prop::Any>(parse_type(t).v)) return std::nullopt;
-    std::string_view s = *t;
-    std::string joined;
-    std::size_t i = 0, word = std::string_view::npos;
-    auto end_word = [&](std::size_t end) {
-        if (word == std::string_view::npos) return;
-        if (!joined.empty()) joined.push_back(' ');
-        joined.append(s.substr(word, end - word));
-        word = std::string_view::npos;
-    };
-    while (i < s.size()) {
-        if (std::size_t n = white_space_at(s, i)) {
-            end_word(i);
-            i += n;
-        } else {
-            if (word == std::string_view::npos) word = i;
-            ++i;
-        }
-    }
-    end_word(s.size());
-    if (joined.empty() || joined == "any" || joined == "unknown" || joined == "any | undefined" ||
-        joined == "unknown | undefined")
-        return std::nullopt;
-    return joined;
+    return opaque_text(*t);
 }
 
-std::optional<std::string> clean_default(std::optional<std::string_view> d) {
+std::optional<String> clean_default(std::optional<std::string_view> d) {
     if (!d) return std::nullopt;
     std::string_view s = trim(*d);
     if (s.empty() || is_absent_word(s)) return std::nullopt;
-    if (s == "true" || s == "false") return std::string(s);
-    if (is_quoted_literal(s)) return std::string(literal_inside(s));
-    if (is_number(s)) return std::string(s);
+    if (s == "true" || s == "false") return String(s);
+    if (is_quoted_literal(s)) return String(literal_inside(s));
+    if (is_number(s)) return String(s);
     return std::nullopt;
 }
 
@@ -501,8 +541,8 @@ void write_prop_type(json::Writer& w, const PropType& t) {
     std::visit(Visit{w}, t.v);
 }
 
-std::string pascal_case(std::string_view tag) {
-    std::string out;
+String pascal_case(std::string_view tag) {
+    String out;
     out.reserve(tag.size());
     std::size_t start = 0;
     while (start <= tag.size()) {
@@ -511,8 +551,14 @@ std::string pascal_case(std::string_view tag) {
         if (end > start) {
             std::size_t len;
             char32_t c = decode(tag, start, len);
-            if (c == kInvalid) out.push_back(tag[start]);
-            else unicode::append_upper(c, out);
+            if (c == kInvalid) {
+                out.push_back(tag[start]);
+            } else {
+                // At most three characters, twelve bytes: held inside the string, never on the heap.
+                std::string upper;
+                unicode::append_upper(c, upper);
+                out.append(upper);
+            }
             out.append(tag.substr(start + len, end - start - len));
         }
         start = end + 1;
@@ -552,19 +598,20 @@ void write_prop_schema(json::Writer& w, const PropSchema& p) {
     w.raw('}');
 }
 
-Result<std::string> parse_cem_json(std::string_view manifest) {
-    return in_arena([&]() -> Result<std::string> {
+Result<Buffer> parse_cem_json(std::string_view manifest) {
+    return in_arena([&]() -> Result<Buffer> {
         // Each declaration is written as soon as it is read, so that only one is held at a time.
         json::Reader r(manifest);
         json::Writer w;
         w.raw('[');
         bool first = true;
-        Gathered d;
+        Texts texts;
         const bool ok = json::read_record(r, kManifest, [&](int) {
             return read_each(r, [&] {
                 return json::read_record(r, kModule, [&](int) {
                     return read_each(r, [&] {
-                        d.clear();
+                        const ArenaRewind declaration;
+                        Gathered d(texts);
                         if (!read_declaration(r, d)) return false;
                         write_schema(w, first, d);
                         return true;

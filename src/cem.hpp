@@ -2,11 +2,10 @@
 // The custom-elements manifest import: the manifest records, the prop types made
 // from type texts, and the component schemas built from the manifest.
 #include <optional>
-#include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
 
+#include "memory/arena.hpp"
 #include "memory/box.hpp"
 #include "json/json.hpp"
 #include "memory/result.hpp"
@@ -14,33 +13,35 @@
 namespace vorlan::cem {
 
 // ---- manifest records (read one at a time: parse_cem_json keeps none past its declaration) ----
+// Their texts and lists, like those of the prop types and schemas below, come from the
+// arena: any of them may be as long as the manifest.
 
 struct TypeText {
-    std::optional<std::string> text;
+    std::optional<String> text;
 };
 
 struct Named {
-    std::string name;
+    String name;
 };
 
 struct Attribute {
-    std::string name;
+    String name;
     std::optional<TypeText> type;
-    std::optional<std::string> default_;
-    std::optional<std::string> description;
+    std::optional<String> default_;
+    std::optional<String> description;
 };
 
 struct Member {
-    std::string kind;
-    std::string name;
+    String kind;
+    String name;
     std::optional<TypeText> type;
-    std::optional<std::string> privacy;
+    std::optional<String> privacy;
     bool static_ = false;
     bool readonly = false;
     bool inherited_from = false;  // present and not null: a value of any shape, never looked at
-    std::optional<std::string> attribute;
-    std::optional<std::string> default_;
-    std::optional<std::string> description;
+    std::optional<String> attribute;
+    std::optional<String> default_;
+    std::optional<String> description;
 };
 
 // ---- prop types ---------------------------------------------------------
@@ -58,7 +59,7 @@ struct Number {
     friend bool operator==(const Number&, const Number&) = default;
 };
 struct Enum {
-    std::vector<std::string> values;
+    Vector<String> values;
     friend bool operator==(const Enum&, const Enum&) = default;
 };
 struct Optional {
@@ -81,19 +82,19 @@ inline bool operator==(const Optional& a, const Optional& b) { return a.inner ==
 
 // Absent texts stand for a type or default the manifest does not give.
 PropType parse_type(std::optional<std::string_view> t);
-std::optional<std::string> opaque_type_text(std::optional<std::string_view> t);
-std::optional<std::string> clean_default(std::optional<std::string_view> d);
+std::optional<String> opaque_type_text(std::optional<std::string_view> t);
+std::optional<String> clean_default(std::optional<std::string_view> d);
 
 void write_prop_type(json::Writer& w, const PropType& t);
 
 // ---- component schemas --------------------------------------------------
 
 struct PropSchema {
-    std::string name;
+    String name;
     PropType ty;
-    std::optional<std::string> type_text;
-    std::optional<std::string> default_;
-    std::optional<std::string> doc;
+    std::optional<String> type_text;
+    std::optional<String> default_;
+    std::optional<String> doc;
 };
 
 inline constexpr std::string_view BUILTIN_MEMBERS[] = {
@@ -110,7 +111,7 @@ inline constexpr std::string_view OPAQUE_TYPE_NAMES[] = {
     "StyleSheetList", "TemplateResult",
 };
 
-std::string pascal_case(std::string_view tag);
+String pascal_case(std::string_view tag);
 // True when every piece of the type text is undefined, null or a DOM/rendering
 // object type, and at least one is the latter.
 bool is_opaque_only(std::string_view type_text);

@@ -33,10 +33,10 @@ private:
 }  // namespace
 
 // Both operations build their trees in one arena: everything they allocate dies
-// when they return, and only the result text (a plain std::string) leaves.
+// when they return, and only the result text (a Buffer) leaves.
 
-Result<std::string> diff_json(std::string_view old_tree, std::string_view new_tree) {
-    return in_arena([&]() -> Result<std::string> {
+Result<Buffer> diff_json(std::string_view old_tree, std::string_view new_tree) {
+    return in_arena([&]() -> Result<Buffer> {
         Result<node::Node> old_read = node::read_tree(old_tree, node::Use::Compare);
         if (!old_read.ok()) return old_read.failure();
         Dropped<node::Node> old_node(std::move(old_read.value()));
@@ -44,17 +44,17 @@ Result<std::string> diff_json(std::string_view old_tree, std::string_view new_tr
         Result<node::Node> new_read = node::read_tree_against(new_tree, *old_node, keys);
         if (!new_read.ok()) return new_read.failure();
         Dropped<node::Node> new_node(std::move(new_read.value()));
-        // A patch is rarely longer than a quarter of the tree: one allocation instead of
-        // a string doubling its way up, each step leaving a freed copy in the heap.
-        // Pages of it that are never written are never faulted in.
+        // A patch is rarely longer than a quarter of the tree: room for it at once, from
+        // the pool when a region that large is kept there, with its pages; pages never
+        // written are never faulted in.
         json::Writer w(std::max<std::size_t>(128, new_tree.size() / 4));
         diff::diff_node(*old_node, *new_node, w, &keys);
         return std::move(w.out);
     });
 }
 
-Result<std::string> apply_json(std::string_view root, std::string_view patch) {
-    return in_arena([&]() -> Result<std::string> {
+Result<Buffer> apply_json(std::string_view root, std::string_view patch) {
+    return in_arena([&]() -> Result<Buffer> {
         Result<node::Node> tree_read = node::read_tree(root);
         if (!tree_read.ok()) return tree_read.failure();
         Dropped<node::Node> tree(std::move(tree_read.value()));
@@ -63,8 +63,7 @@ Result<std::string> apply_json(std::string_view root, std::string_view patch) {
         Dropped<diff::Patch> ops(std::move(ops_read.value()));
         Result<std::monostate> applied = diff::apply_patch(*tree, *ops);
         if (!applied.ok()) return applied.failure();
-        // The new tree is about as long as the old one: one allocation instead of a
-        // string doubling (and copying) its way up to the size of the tree.
+        // The new tree is about as long as the old one: room for it at once.
         json::Writer w(root.size() + root.size() / 8);
         node::write_node(w, *tree);
         return std::move(w.out);

@@ -509,7 +509,7 @@ std::vector<Schema> binding_alternatives() {
     return alternatives;
 }
 
-Result<std::string> written(const Result<Schema>& doc, Order order) {
+Result<Buffer> written(const Result<Schema>& doc, Order order) {
     if (!doc.ok()) return doc.failure();
     return json::to_text(to_value(doc.value(), order));
 }
@@ -520,14 +520,14 @@ Result<std::string> written(const Result<Schema>& doc, Order order) {
 
 namespace vorlan::action {
 
-Result<std::string> expr_schema_json() {
-    return in_arena([]() -> Result<std::string> {
+Result<Buffer> expr_schema_json() {
+    return in_arena([]() -> Result<Buffer> {
         return schema::written(schema::document("Expr"), schema::Order::Keywords);
     });
 }
 
-Result<std::string> action_schema_json() {
-    return in_arena([]() -> Result<std::string> {
+Result<Buffer> action_schema_json() {
+    return in_arena([]() -> Result<Buffer> {
         return schema::written(schema::document("Action"), schema::Order::Keywords);
     });
 }
@@ -536,8 +536,8 @@ Result<std::string> action_schema_json() {
 
 namespace vorlan::node {
 
-Result<std::string> binding_schema_json() {
-    return in_arena([]() -> Result<std::string> {
+Result<Buffer> binding_schema_json() {
+    return in_arena([]() -> Result<Buffer> {
         Result<schema::Schema> doc = schema::document("Binding");
         if (doc.ok()) doc.value().one_of = schema::binding_alternatives();
         return schema::written(doc, schema::Order::Sorted);

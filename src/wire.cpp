@@ -9,6 +9,7 @@
 #include <msgpack/pack.hpp>
 
 #include "json/json.hpp"
+#include "memory/arena_list.hpp"
 #include "memory/key_order.hpp"
 #include "json/walk.hpp"
 #include "json/utf8.hpp"
@@ -193,11 +194,12 @@ private:
     std::string_view text_;
     Open open_[json::kDepthLimit];  // the walk opens no more under its rules
     int depth_ = 0;
-    std::vector<Member> members_;  // members of the open maps, innermost last
+    Vector<Member> members_;  // members of the open maps, innermost last
 };
 
 std::string_view Scan::record_string(std::string_view s) {
-    if (s.data() < text_.data() || s.data() > text_.data() + text_.size()) s = out.unescaped.emplace_back(s);
+    // An escaped string was unescaped into the reader's scratch, which the next string overwrites.
+    if (s.data() < text_.data() || s.data() > text_.data() + text_.size()) s = arena_text(s);
     Node& it = out.nodes.emplace_back();
     it.kind = Node::Kind::Str;
     it.n = static_cast<std::uint32_t>(s.size());
@@ -275,7 +277,7 @@ class Pack {
 public:
     using Node = Packing::Node;
 
-    Pack(const std::vector<Node>& nodes, const std::vector<std::size_t>& order, char* out, std::size_t size)
+    Pack(const Vector<Node>& nodes, const Vector<std::size_t>& order, char* out, std::size_t size)
         : nodes_(nodes), order_(order), sink_{out, out + size}, pk_(sink_) {}
 
     // Writes the value at node index `at`; returns the index past it.
@@ -321,8 +323,8 @@ public:
     bool filled() const { return sink_.at == sink_.end; }
 
 private:
-    const std::vector<Node>& nodes_;
-    const std::vector<std::size_t>& order_;
+    const Vector<Node>& nodes_;
+    const Vector<std::size_t>& order_;
     FixedSink sink_;
     msgpack::packer<FixedSink> pk_;
 };
@@ -562,7 +564,7 @@ void write_scalar(json::Writer& w, const Item& it) {
 // as many times as maps nest.
 class SortedText {
 public:
-    explicit SortedText(std::string& out) : out_(out) {}
+    explicit SortedText(Buffer& out) : out_(out) {}
 
     // Just after a map's opening brace.
     void open_map() { open_.push_back(Open{members_.size(), out_.size()}); }
@@ -600,8 +602,7 @@ public:
         if (reorders_.empty()) return;
         std::sort(reorders_.begin(), reorders_.end(),
                   [](const Reorder& a, const Reorder& b) { return a.body < b.body; });
-        std::string sorted;
-        sorted.reserve(out_.size());
+        Buffer sorted(out_.size());
         emit(sorted, 0, out_.size());
         out_ = std::move(sorted);
     }
@@ -632,17 +633,17 @@ private:
 
     // The first map to reorder whose body starts after `at`: a map's first member starts
     // where its body does, and the maps inside it after that.
-    std::vector<Reorder>::const_iterator reorder_after(std::size_t at) const {
+    Vector<Reorder>::const_iterator reorder_after(std::size_t at) const {
         return std::upper_bound(reorders_.begin(), reorders_.end(), at,
                                 [](std::size_t a, const Reorder& r) { return a < r.body; });
     }
 
     // Appends out_[lo, hi) to `to`, each map to reorder inside it in its order. Recurses
     // as deep as such maps nest in one another.
-    void emit(std::string& to, std::size_t lo, std::size_t hi) const {
+    void emit(Buffer& to, std::size_t lo, std::size_t hi) const {
         std::size_t at = lo;
         for (auto r = reorder_after(lo); r != reorders_.end() && r->body < hi; r = reorder_after(at)) {
-            to.append(out_, at, r->body - at);
+            to.append(out_.data() + at, r->body - at);
             for (std::size_t k = 0; k < r->count; ++k) {
                 if (k) to.push_back(',');
                 const Span& m = kept_[r->first_kept + k];
@@ -650,14 +651,14 @@ private:
             }
             at = r->end;
         }
-        to.append(out_, at, hi - at);
+        to.append(out_.data() + at, hi - at);
     }
 
-    std::string& out_;
-    std::vector<Open> open_;
-    std::vector<Member> members_;  // of the open maps, innermost last
-    std::vector<Span> kept_;
-    std::vector<Reorder> reorders_;
+    Buffer& out_;
+    Vector<Open> open_;
+    Vector<Member> members_;  // of the open maps, innermost last
+    Vector<Span> kept_;
+    Vector<Reorder> reorders_;
 };
 
 // An array being written: the elements it still expects. A map's count is of members,
@@ -672,14 +673,14 @@ struct OpenText {
 
 // Our own walk instead of the library's unpacker: it must fail at the first bad item
 // in stream order with the exact messages and depth rule above, at any depth, without recursion.
-Result<std::string> append_json(std::string_view bytes, std::string text) {
+Result<Buffer> append_json(std::string_view bytes, Buffer text) {
     Cursor c{reinterpret_cast<const unsigned char*>(bytes.data()),
              reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size()};
     json::Writer w(0);
     w.out = std::move(text);
-    std::string& out = w.out;
+    Buffer& out = w.out;
     const std::size_t start = out.size();
-    std::vector<OpenText> stack;
+    Vector<OpenText> stack;
     SortedText sorted(out);
     int depth = kMsgpackDepthLimit;
     bool too_deep_for_json = false;
@@ -784,7 +785,7 @@ public:
     }
     bool key(std::string_view k) {
         // An escaped key was unescaped into the reader's scratch, which the next string overwrites.
-        if (k.data() < text_.data() || k.data() > text_.data() + text_.size()) k = unescaped_.emplace_back(k);
+        if (k.data() < text_.data() || k.data() > text_.data() + text_.size()) k = arena_text(k);
         sorted_.member(k);
         w_.key(k);
         return true;
@@ -799,12 +800,11 @@ private:
     std::string_view text_;
     json::Writer& w_;
     SortedText sorted_;
-    std::deque<std::string> unescaped_;
 };
 
 }  // namespace
 
-Result<std::string> append_canonical_json(std::string_view json, std::string text) {
+Result<Buffer> append_canonical_json(std::string_view json, Buffer text) {
     json::Writer w(0);
     w.out = std::move(text);
     json::Reader r(json);

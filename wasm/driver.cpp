@@ -38,13 +38,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    vorlan::Result<std::string> result =
+    vorlan::Result<vorlan::Buffer> result =
         command == "diff" ? vorlan::diff_json(first, second) : vorlan::apply_json(first, second);
     if (!result.ok()) {
         std::fprintf(stderr, "%s\n", result.error().c_str());
         return 1;
     }
-    const std::string& out = result.value();
+    const vorlan::Buffer& out = result.value();
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) return 2;
     return 0;
 }

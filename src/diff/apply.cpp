@@ -24,7 +24,7 @@ concept ChildOp = std::same_as<T, InsertChild> || std::same_as<T, RemoveChild> |
 std::string quoted(std::string_view s) {
     json::Writer w(s.size() + 2);
     w.string(s);
-    return std::move(w.out);
+    return std::string(w.out.view());
 }
 
 std::string op_label(std::size_t at, const Op& op) {

@@ -18,12 +18,8 @@ struct Differ {
     json::Writer path{0};  // between the brackets of the current node's path
     bool first = true;
 
-    // Before each op: the comma between ops, and room for it. A patch can be many times
-    // the size of its trees (each op carries its path), so past 1 MiB the text grows
-    // fourfold instead of doubling: fewer of its pages are copied, and faulted in, again.
+    // Before each op: the comma between ops.
     std::string_view next() {
-        constexpr std::size_t kLarge = std::size_t{1} << 20;
-        if (w.out.size() > kLarge && w.out.capacity() - w.out.size() < kLarge) w.out.reserve(4 * w.out.capacity());
         if (!first) w.raw(',');
         first = false;
         return path.out;
@@ -71,7 +67,7 @@ struct Differ {
         if (size) path.raw(',');
         write_path_seg(path, slot, index);
         compare(o, n);
-        path.out.resize(size);
+        path.out.truncate(size);
     }
 
     void positional(std::string_view s, const node::NodeList& O, const node::NodeList& N) {

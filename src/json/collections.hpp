@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -15,36 +16,22 @@ namespace vorlan::json {
 
 namespace detail {
 
-// The length of the last list or map of element type E read at a nesting depth.
-// Siblings in a tree tend to be alike (the cells of each row, the props of each
-// cell), so a new collection is first given the room its last sibling needed:
-// growing from empty would move every element about twice and leave on average a
-// quarter of the capacity unused. Capped, so one long list does not make every
-// later one at its depth start large.
-inline constexpr std::uint32_t kLengthHintCap = 64;
-
+// Which of the reader's length hints (Reader::length_hint) a list or map of element
+// type E uses: a hash of the type's name, so that kinds seldom share one. Sharing
+// only makes a hint worse.
 template <class E>
-std::uint32_t& length_hint(int depth) {
-    thread_local std::uint32_t hints[kDepthLimit + 1] = {};
-    return hints[depth < 0 ? 0 : depth > kDepthLimit ? kDepthLimit : depth];
+consteval std::size_t length_kind() {
+    std::size_t h = 14695981039346656037u;
+    for (const char c : std::string_view(__PRETTY_FUNCTION__)) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return h;
 }
 
-template <class E>
-void note_length(int depth, std::size_t n) {
-    length_hint<E>(depth) = static_cast<std::uint32_t>(n < kLengthHintCap ? n : kLengthHintCap);
-}
-
-// Room for one more element. A list past kSmallList bytes moves straight to a piece
-// of its own (Arena::allocate_large): such a piece is given back when outgrown, where
-// smaller ones stay in the arena until the call ends, and its pages that are never
-// written are never faulted in.
-inline constexpr std::size_t kSmallList = std::size_t{64} << 10;
-
+// Room for one more element, at least doubling. A list past Arena::kLargest bytes is
+// a piece of its own (Arena::allocate_large), given back when outgrown, where smaller
+// ones stay in the arena until the call ends.
 template <class T, class A>
 void grow(std::vector<T, A>& list, std::size_t hint) {
-    std::size_t want = list.empty() ? std::max<std::size_t>(hint, 1) : 2 * list.capacity();
-    if (want * sizeof(T) > kSmallList) want = std::max(want, Arena::kLargest / sizeof(T) + 1);
-    list.reserve(want);
+    list.reserve(list.empty() ? std::max<std::size_t>(hint, 1) : 2 * list.capacity());
 }
 
 }  // namespace detail
@@ -60,10 +47,10 @@ bool read_list(Reader& r, std::vector<T, A>& out, F&& read_one,
             int e = r.next_element(first);
             if (e < 0) return false;
             if (e == 0) {
-                if (!out.empty()) detail::note_length<T>(r.depth(), out.size());
+                if (!out.empty()) r.note_length(detail::length_kind<T>(), out.size());
                 return true;
             }
-            if (out.size() == out.capacity()) detail::grow(out, detail::length_hint<T>(r.depth()));
+            if (out.size() == out.capacity()) detail::grow(out, r.length_hint(detail::length_kind<T>()));
             out.emplace_back();
             if (!read_one(r, out.back())) return false;
         }
@@ -95,11 +82,10 @@ bool read_map(Reader& r, M& out, F&& read_one) {
                 int k = r.next_key(first, key);
                 if (k < 0) return false;
                 if (k == 0) {
-                    if (!out.empty()) detail::note_length<M>(r.depth(), out.size());
+                    if (!out.empty()) r.note_length(detail::length_kind<M>(), out.size());
                     return true;
                 }
-                if (out.capacity() == 0)
-                    out.reserve(std::max<std::uint32_t>(detail::length_hint<M>(r.depth()), 1));
+                if (out.capacity() == 0) out.reserve(std::max<std::size_t>(r.length_hint(detail::length_kind<M>()), 1));
                 T* value;
                 if (!sorted || out.follows(key)) {
                     value = &out.add(key);

@@ -10,6 +10,7 @@
 // enclosing object or array reader attaches its own (in_object / in_array).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "memory/arena.hpp"
+#include "memory/buffer.hpp"
 #include "json/scan.hpp"
 
 namespace vorlan::json {
@@ -255,6 +257,18 @@ public:
     // Levels open where the reader stands, 0 at the top.
     int depth() const { return kDepthLimit - remaining_depth_; }
 
+    // The length of the last list or map of a kind (json::detail::length_kind) read at
+    // this depth. Siblings in a tree tend to be alike (the cells of each row, the props
+    // of each cell), so a new collection is first given the room its last sibling
+    // needed: growing from empty would move every element about twice and leave on
+    // average a quarter of the capacity unused. Capped, so that one long list does not
+    // make every later one at its depth start large. Kept per reader: nothing outlives
+    // the text it learnt from.
+    std::size_t length_hint(std::size_t kind) { return hint(kind); }
+    void note_length(std::size_t kind, std::size_t n) {
+        hint(kind) = static_cast<std::uint8_t>(n < kLengthHintCap ? n : kLengthHintCap);
+    }
+
     // Scalars. parse_string is called after the opening quote; the view stays
     // valid until the next string is read.
     template <std::size_t N>
@@ -441,6 +455,18 @@ private:
     bool skip_string();
     bool skip_number();
     bool position_of(std::size_t index, Error& e) const;
+    std::uint8_t& hint(std::size_t kind) {
+        if (!hints_zeroed_) {
+            std::memset(hints_, 0, sizeof hints_);
+            hints_zeroed_ = true;
+        }
+        const int d = depth();
+        return hints_[kind % kHintKinds][d < kHintDepths ? d : kHintDepths - 1];
+    }
+
+    static constexpr std::uint8_t kLengthHintCap = 64;
+    static constexpr std::size_t kHintKinds = 16;
+    static constexpr int kHintDepths = 64;
 
     const char* data_;
     std::size_t size_;
@@ -452,7 +478,9 @@ private:
     bool want_canonical_ = false;
     bool failed_ = false;
     Error error_;
-    std::string scratch_;
+    Buffer scratch_;
+    bool hints_zeroed_ = false;  // set on first use: most readers of short texts need none
+    std::uint8_t hints_[kHintKinds][kHintDepths];
 };
 
 // ---- writer -------------------------------------------------------------
@@ -475,7 +503,7 @@ public:
     void i64(std::int64_t v);
     void f64(double v);  // shortest form; NaN and infinities as null
 
-    std::string out;
+    Buffer out;
 };
 
 // A JSON array of the elements of items, each as write_one(Writer&, const E&) writes it.
@@ -492,7 +520,7 @@ void write_array(Writer& w, const Items& items, F&& write_one) {
 }
 
 void write_value(Writer& w, const JsonValue& v);  // object members as stored
-std::string to_text(const JsonValue& v);
+Buffer to_text(const JsonValue& v);
 
 // Shortest round-trip digits of a finite, nonzero |v|: digits (no point) and the
 // decimal exponent of the first digit.

@@ -175,7 +175,7 @@ void write_value(Writer& w, const JsonValue& v) {
     }
 }
 
-std::string to_text(const JsonValue& v) {
+Buffer to_text(const JsonValue& v) {
     Writer w;
     write_value(w, v);
     return std::move(w.out);

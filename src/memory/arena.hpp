@@ -4,11 +4,8 @@
 // die together when the call returns, so they come from a few large blocks
 // instead of one malloc each, and dropping them is handing those blocks back.
 //
-// Blocks, and pieces too large to share one, come straight from the kernel (mmap),
-// not from malloc: freeing a large malloc'd chunk raises glibc's mmap and trim
-// thresholds, after which the heap keeps what later calls free. A block handed
-// back goes to a small pool shared by all threads (BlockPool) or back to the
-// kernel at once. WebAssembly has no mmap; there the regions come from the heap.
+// Blocks, and pieces too large to share one, are regions (region.hpp): from the
+// kernel or the pool all threads share, never from malloc.
 //
 // Every core operation runs in_arena(): it owns one Arena for its length, and the
 // records it builds take their memory from it through ArenaAllocator. Freeing never
@@ -29,135 +26,12 @@
 #include <utility>
 #include <vector>
 
-#if !defined(__wasi__)
-#include <mutex>
-#include <sys/mman.h>
-#endif
-
+#include "memory/region.hpp"
 #include "memory/result.hpp"
 
 namespace vorlan {
 
 namespace detail {
-
-inline constexpr std::size_t kArenaGrain = 16;
-inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// Memory for a block or a large piece, 16-aligned; out_of_memory() when there is none.
-inline char* map_region(std::size_t size) {
-#if defined(__wasi__)
-    void* p = ::operator new(size, std::align_val_t{kArenaGrain}, std::nothrow);
-    if (!p) out_of_memory();
-#else
-    // Regions of a huge page or more are placed on huge-page boundaries and offered
-    // to the kernel as such: a fresh 4 MiB block then costs two faults instead of a
-    // thousand, which is most of what a call larger than the pool pays for its memory.
-    constexpr std::size_t kHuge = kHugePage;
-    const bool huge = size >= kHuge && size % kHuge == 0;
-    const std::size_t span = huge ? size + kHuge : size;
-    void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) out_of_memory();
-    if (huge) {
-        char* start = static_cast<char*>(p);
-        char* aligned = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1));
-        if (aligned != start) ::munmap(start, static_cast<std::size_t>(aligned - start));
-        if (aligned + size != start + span) ::munmap(aligned + size, static_cast<std::size_t>(start + span - (aligned + size)));
-        ::madvise(aligned, size, MADV_HUGEPAGE);
-        p = aligned;
-    }
-#endif
-    return static_cast<char*>(p);
-}
-
-inline void unmap_region(char* p, std::size_t size) noexcept {
-    // Shadow left poisoned would poison whatever is mapped here next.
-    ASAN_UNPOISON_MEMORY_REGION(p, size);
-#if defined(__wasi__)
-    ::operator delete(p, std::align_val_t{kArenaGrain});
-#else
-    ::munmap(p, size);
-#endif
-}
-
-// The head of every arena block, linking the blocks of an arena or of the pool.
-struct alignas(kArenaGrain) BlockHeader {
-    BlockHeader* next;
-    std::size_t size;  // of the whole block, this header included
-};
-
-inline void unmap_blocks(BlockHeader* chain) noexcept {
-    while (chain) {
-        BlockHeader* next = chain->next;
-        unmap_region(reinterpret_cast<char*>(chain), chain->size);
-        chain = next;
-    }
-}
-
-#if defined(__wasi__)
-
-// The heap keeps freed blocks itself, with their pages, so nothing is pooled here.
-class BlockPool {
-public:
-    BlockHeader* take(std::size_t) noexcept { return nullptr; }
-    void give_back(BlockHeader* chain) noexcept { unmap_blocks(chain); }
-};
-
-#else
-
-// Blocks kept between operations for the whole process. A block fresh from the
-// kernel is faulted in page by page, which costs about a third of a whole diff
-// of 1 MB trees; a kept block has its pages already. At most kLimit bytes are
-// kept, whatever the number of threads (a diff of two 1 MB trees takes 12 MiB);
-// the rest goes back to the kernel when its operation ends.
-class BlockPool {
-public:
-    static constexpr std::size_t kLimit = std::size_t{16} << 20;
-
-    // The smallest kept block of at least size bytes, or nullptr.
-    BlockHeader* take(std::size_t size) noexcept {
-        std::lock_guard<std::mutex> lock(mutex_);
-        BlockHeader** best = nullptr;
-        for (BlockHeader** link = &kept_; *link; link = &(*link)->next)
-            if ((*link)->size >= size && (!best || (*link)->size < (*best)->size)) best = link;
-        if (!best) return nullptr;
-        BlockHeader* b = *best;
-        *best = b->next;
-        bytes_ -= b->size;
-        return b;
-    }
-
-    // Keeps the blocks of an ended operation that fit under kLimit and unmaps the others.
-    void give_back(BlockHeader* chain) noexcept {
-        BlockHeader* unwanted = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            while (chain) {
-                BlockHeader* b = chain;
-                chain = b->next;
-                if (bytes_ + b->size <= kLimit) {
-                    ASAN_POISON_MEMORY_REGION(b + 1, b->size - sizeof(BlockHeader));
-                    bytes_ += b->size;
-                    b->next = kept_;
-                    kept_ = b;
-                } else {
-                    b->next = unwanted;
-                    unwanted = b;
-                }
-            }
-        }
-        unmap_blocks(unwanted);
-    }
-
-private:
-    std::mutex mutex_;
-    BlockHeader* kept_ = nullptr;
-    std::size_t bytes_ = 0;
-};
-
-#endif
-
-// Constant-initialised, so ready before any call; what it keeps stays until the process ends.
-inline constinit BlockPool block_pool;
 
 // Set only by tests and fuzz targets that bound what operations take: each arena that
 // ends on this thread raises it to the most memory it held at once.
@@ -180,8 +54,11 @@ public:
         detail::block_pool.give_back(blocks_);
     }
 
-    // ArenaAllocator takes requests up to this size from allocate, larger ones from allocate_large.
-    static constexpr std::size_t kLargest = std::size_t{1} << 20;
+    // ArenaAllocator takes requests up to this size from allocate, larger ones from
+    // allocate_large. Small enough that a list outgrowing its pieces one after another
+    // leaves little behind in the blocks (what it passed through up to here, at most
+    // twice this); a list of a few hundred elements may reach it from a few KB of text.
+    static constexpr std::size_t kLargest = std::size_t{64} << 10;
 
     // n at most kLargest, rounded up to 16 bytes; 16-aligned. Under AddressSanitizer
     // only the bytes asked for are addressable.
@@ -194,7 +71,7 @@ public:
         return p;
     }
 
-    // Pieces over kLargest (lists of many thousands) are regions of their own, each
+    // Pieces over kLargest (lists of more than a few hundred) are regions of their own, each
     // behind a header that links it into its arena's list: one given back, because
     // its list outgrew it, is unmapped at once; one still held when the arena ends is
     // unmapped then. A long list grown by doubling would otherwise keep every size it
@@ -233,14 +110,17 @@ public:
     }
 
     // Where allocation stands, to go back to (rewind): what was allocated since is
-    // dropped at once, blocks grown for it go back to the pool. Large pieces stay
+    // dropped at once, blocks grown for it go back to the pool, and the next block
+    // grown is as large as it would have been (records read and dropped one after
+    // another would otherwise double it each time one spills). Large pieces stay
     // until the arena ends.
     struct Mark {
         char* cur;
         char* end;
         detail::BlockHeader* blocks;
+        std::size_t block_size;
     };
-    Mark mark() const { return {cur_, end_, blocks_}; }
+    Mark mark() const { return {cur_, end_, blocks_, block_size_}; }
     void rewind(Mark m) noexcept {
         if (blocks_ != m.blocks) {
             // The grown blocks go back whole (the pool poisons them); the marked one
@@ -255,6 +135,7 @@ public:
             blocks_ = m.blocks;
             cur_ = m.end;
             end_ = m.end;
+            block_size_ = m.block_size;
         }
         ASAN_POISON_MEMORY_REGION(m.cur, static_cast<std::size_t>(cur_ - m.cur));
         cur_ = m.cur;

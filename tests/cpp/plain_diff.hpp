@@ -13,8 +13,8 @@
 
 namespace vorlan {
 
-inline Result<std::string> plain_diff_json(std::string_view old_tree, std::string_view new_tree) {
-    return guarded([&]() -> Result<std::string> {
+inline Result<Buffer> plain_diff_json(std::string_view old_tree, std::string_view new_tree) {
+    return guarded([&]() -> Result<Buffer> {
         // Declared after the scope, the records are destroyed before its arena is.
         ArenaScope arena;
         Result<node::Node> old_read = node::read_tree(old_tree);

@@ -27,7 +27,7 @@ Expr read_expr_text(const std::string& text) {
 std::string written(const Action& a) {
     json::Writer w;
     write_action(w, a);
-    return w.out;
+    return std::string(w.out);
 }
 
 struct EqualityCase {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cem.hpp"
+#include "operations.hpp"
 
 using namespace vorlan;
 
@@ -14,10 +18,12 @@ constexpr std::optional<std::string_view> kAbsent = std::nullopt;
 std::string written(const cem::PropType& t) {
     json::Writer w;
     cem::write_prop_type(w, t);
-    return w.out;
+    return std::string(w.out);
 }
 
-std::string shown(const std::optional<std::string>& s) { return s ? "<" + *s + ">" : "absent"; }
+std::string shown(std::optional<std::string_view> s) {
+    return s ? std::string("<").append(*s).append(">") : std::string("absent");
+}
 
 struct TypeRow {
     std::optional<std::string_view> text;
@@ -232,6 +238,70 @@ TEST(CemOpaqueOnly, Table) {
         {"Array<>", false},
     };
     for (const Row& row : rows) EXPECT_EQ(cem::is_opaque_only(row.text), row.expected) << row.text;
+}
+
+// What an element's record holds is taken back once the element is written, and what
+// a declaration holds once the declaration is: however long the manifest, the arena
+// holds a few blocks and the lists of names of one declaration.
+TEST(CemParse, ArenaHoldsOneElementAtATime) {
+    constexpr int kElements = 8000;
+    const std::string t(1000, 't');  // too long to be kept inside a text's own record
+    const std::string declaration = R"({"customElement":true,"tagName":"x-a",)";
+    struct Row {
+        const char* what;
+        std::string head, element, tail;
+    };
+    const Row rows[] = {
+        {"attributes", declaration + R"("attributes":[)",
+         R"({"name":")" + t + R"(","type":{"text":"')" + t + "' | '" + t + R"('"},"default":"')" + t +
+             R"('","description":")" + t + R"("})",
+         "]}"},
+        {"members", declaration + R"("members":[)",
+         R"({"kind":"field","name":")" + t + R"(","type":{"text":"{ )" + t + R"( }"},"default":"')" + t +
+             R"('","description":")" + t + R"("})",
+         "]}"},
+        {"events", declaration + R"("events":[)", R"({"name":")" + t + R"("})", "]}"},
+        {"declarations", "", R"({"customElement":true,"tagName":")" + t + R"(","summary":")" + t +
+                                 R"(","description":")" + t + R"("})", ""},
+    };
+    for (const Row& row : rows) {
+        std::string manifest = R"({"modules":[{"declarations":[)" + row.head;
+        for (int i = 0; i < kElements; ++i) (i ? manifest.append(",") : manifest).append(row.element);
+        manifest.append(row.tail).append("]}]}");
+        std::size_t peak = 0;
+        std::size_t* const outer = std::exchange(detail::arena_peak, &peak);
+        const Result<Buffer> schemas = cem::parse_cem_json(manifest);
+        detail::arena_peak = outer;
+        ASSERT_TRUE(schemas.ok()) << row.what;
+        EXPECT_LT(peak, manifest.size() / 4) << row.what;
+    }
+}
+
+// Names long enough to be held outside their records, which die before the names are
+// compared: a member named as an attribute is dropped whichever is read first.
+TEST(CemParse, FieldsLeaveOutAttributesByLongNames) {
+    const std::string one = "a-name-long-enough-1", two = "a-name-long-enough-2";
+    const auto list = [](const std::string& key, std::initializer_list<std::string> names) {
+        std::string out = "\"" + key + "\":[";
+        for (const std::string& n : names) {
+            if (out.back() != '[') out += ',';
+            out += key == "members" ? R"({"kind":"field","name":")" + n + "\"}" : R"({"name":")" + n + "\"}";
+        }
+        return out + "]";
+    };
+    const std::string manifest = R"({"modules":[{"declarations":[)"
+                                 R"({"customElement":true,"tagName":"x-a",)" +
+                                 list("members", {one, two, "s"}) + "," + list("attributes", {two}) + "}," +
+                                 R"({"customElement":true,"tagName":"x-b",)" + list("attributes", {one}) + "," +
+                                 list("members", {one, two}) + "}]}]}";
+    const std::string any = R"(","ty":"Any"})";
+    const Result<Buffer> schemas = cem::parse_cem_json(manifest);
+    ASSERT_TRUE(schemas.ok()) << schemas.error();
+    EXPECT_EQ(schemas.value().view(),
+              R"([{"tag_name":"x-a","class_name":"XA","props":[{"name":")" + two + any +
+                  R"(],"fields":[{"name":")" + one + any + R"(,{"name":"s)" + any +
+                  R"(],"events":[],"slots":[]},{"tag_name":"x-b","class_name":"XB","props":[{"name":")" + one + any +
+                  R"(],"fields":[{"name":")" + two + any + R"(],"events":[],"slots":[]}])");
 }
 
 }  // namespace

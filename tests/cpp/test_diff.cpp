@@ -136,13 +136,13 @@ std::string keyed_list(std::size_t n, bool reversed) {
 TEST(KeyedPasses, ReversedListOfHundredThousand) {
     const std::size_t n = 100000;
     std::string old_tree = keyed_list(n, false), new_tree = keyed_list(n, true);
-    Result<std::string> patch = diff_json(old_tree, new_tree);
+    Result<Buffer> patch = diff_json(old_tree, new_tree);
     ASSERT_TRUE(patch.ok()) << patch.error();
     // Each step t brings the last remaining entry forward: n - 1 moves from n - 1.
     std::string first = R"({"ops":[{"MoveChild":{"path":[],"slot":"items","from":99999,"to":0}},)";
-    EXPECT_EQ(patch.value().compare(0, first.size(), first), 0);
+    EXPECT_TRUE(patch.value().view().starts_with(first));
     std::string last = R"({"MoveChild":{"path":[],"slot":"items","from":99999,"to":99998}}]})";
-    EXPECT_EQ(patch.value().substr(patch.value().size() - last.size()), last);
+    EXPECT_TRUE(patch.value().view().ends_with(last));
 }
 
 // Long child lists (past the arena's largest piece, outgrown while read) and handlers
@@ -162,11 +162,11 @@ TEST(Operations, LongListsAndLiteralsRoundTrip) {
         return s + "]}}";
     };
     std::string old_tree = tree(2000, 0), new_tree = tree(2100, 3);
-    Result<std::string> patch = diff_json(old_tree, new_tree);
+    Result<Buffer> patch = diff_json(old_tree, new_tree);
     ASSERT_TRUE(patch.ok()) << patch.error();
-    Result<std::string> applied = apply_json(old_tree, patch.value());
+    Result<Buffer> applied = apply_json(old_tree, patch.value());
     ASSERT_TRUE(applied.ok()) << applied.error();
-    Result<std::string> expected = apply_json(new_tree, R"({"ops":[]})");
+    Result<Buffer> expected = apply_json(new_tree, R"({"ops":[]})");
     ASSERT_TRUE(expected.ok()) << expected.error();
     EXPECT_EQ(applied.value(), expected.value());
 }
@@ -256,14 +256,14 @@ TEST(ApplyDepth, WhatApplyReturnsReadsAgain) {
             R"({"ops":[{"SetKey":{"path":[],"key":"k"}},{")" + op_name + R"(":{"path":[)" + path + "]," + row.body + "}}]}";
         ASSERT_TRUE(node::read_tree(tree).ok());
         ASSERT_TRUE(read_patch_text(patch).ok()) << patch;
-        const Result<std::string> checked = apply_json(tree, patch);
+        const Result<Buffer> checked = apply_json(tree, patch);
         // Unchecked, the same patch shows what the check refused or let pass.
         Result<node::Node> unchecked_tree = node::read_tree(tree);
         Result<Patch> unchecked_patch = read_patch_text(patch);
         ASSERT_TRUE(apply_patch(unchecked_tree.value(), unchecked_patch.value(), {.check_depth = false}).ok());
         json::Writer w;
         node::write_node(w, unchecked_tree.value());
-        const Result<std::string> again = apply_json(w.out, R"({"ops":[]})");
+        const Result<Buffer> again = apply_json(w.out, R"({"ops":[]})");
         if (row.level <= 127) {
             ASSERT_TRUE(checked.ok()) << checked.error();
             EXPECT_EQ(checked.value(), w.out);
@@ -287,7 +287,7 @@ std::string applied_with(const std::string& tree_text, const std::string& patch_
     if (!applied.ok()) return "error: " + applied.error();
     json::Writer w;
     node::write_node(w, tree.value());
-    return w.out;
+    return std::string(w.out);
 }
 
 // Random ops on a small tree (mostly in range, some not; some on a slot the root lacks
@@ -425,7 +425,7 @@ TEST(ApplyEdits, LongRunsMatchInPlace) {
 namespace vorlan {
 namespace {
 
-std::string outcome(const Result<std::string>& r) { return r.ok() ? "ok: " + r.value() : "error: " + r.error(); }
+std::string outcome(const Result<Buffer>& r) { return r.ok() ? "ok: " + std::string(r.value()) : "error: " + r.error(); }
 
 // A JSON string of s (UTF-8): escaping only what must be, or every character.
 std::string quoted(std::string_view s, bool escaped) {
@@ -818,7 +818,7 @@ TEST(SharedSubtrees, RandomPairsMatchFullReads) {
         else if (g.one_in(40)) spoil(g, old_root, old_text);
         if (g.one_in(10)) new_text = (g.one_in(2) ? " " : "\n") + new_text + g.pick(kPads);
 
-        Result<std::string> got = diff_json(old_text, new_text);
+        Result<Buffer> got = diff_json(old_text, new_text);
         ASSERT_EQ(outcome(got), outcome(plain_diff_json(old_text, new_text)))
             << "round " << round << "\nold: " << old_text << "\nnew: " << new_text;
         ++(got.ok() ? ok : failed);
@@ -929,7 +929,7 @@ TEST(SharedSubtrees, DepthLimit) {
         for (const Row& row : rows) {
             SCOPED_TRACE(sub.text + ": " + row.what);
             ASSERT_TRUE(node::read_tree(row.old_text).ok());
-            Result<std::string> got = diff_json(row.old_text, row.new_text);
+            Result<Buffer> got = diff_json(row.old_text, row.new_text);
             EXPECT_EQ(outcome(got), outcome(plain_diff_json(row.old_text, row.new_text)));
             switch (row.expect) {
                 case Expect::Patch:

@@ -22,13 +22,13 @@ std::string read_whole(std::string_view text, bool buffered = false) {
     JsonValue v;
     bool ok = buffered ? r.parse_buffered(v) : r.parse_value(v);
     if (ok) ok = r.end_of_text();
-    return ok ? to_text(v) : r.error().text();
+    return ok ? std::string(to_text(v)) : r.error().text();
 }
 
 std::string write_float(double v) {
     Writer w;
     w.f64(v);
-    return w.out;
+    return std::string(w.out);
 }
 
 struct Case {

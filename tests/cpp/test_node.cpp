@@ -26,7 +26,7 @@ std::string value_text(std::string_view text) {
     if (!drovane::read_value(r, v) || !r.end_of_text()) return r.error().text();
     json::Writer w;
     drovane::write_value(w, v);
-    return w.out;
+    return std::string(w.out);
 }
 
 std::string tree_text(std::string_view text) {
@@ -34,7 +34,7 @@ std::string tree_text(std::string_view text) {
     if (!t.ok()) return t.error();
     json::Writer w;
     node::write_node(w, t.value());
-    return w.out;
+    return std::string(w.out);
 }
 
 std::string options_text(std::string_view text, bool nullable) {
@@ -50,7 +50,7 @@ std::string options_text(std::string_view text, bool nullable) {
         if (!node::read_event_options(r, o) || !r.end_of_text()) return r.error().text();
         node::write_event_options(w, o);
     }
-    return w.out;
+    return std::string(w.out);
 }
 
 std::string binding_text(std::string_view text) {
@@ -59,7 +59,7 @@ std::string binding_text(std::string_view text) {
     if (!node::read_binding(r, b) || !r.end_of_text()) return r.error().text();
     json::Writer w;
     node::write_binding(w, b);
-    return w.out;
+    return std::string(w.out);
 }
 
 Value read_one(std::string_view text) {
@@ -311,7 +311,7 @@ std::string written_from_fields(Node n) {
     forget(n);
     json::Writer w;
     node::write_node(w, n);
-    return w.out;
+    return std::string(w.out);
 }
 
 // A tree read to be written learns whether its text is what the writer writes, and

@@ -42,7 +42,7 @@ TEST(EncodeFrameLimits, LengthsOf2To32AreRefused) {
     };
     for (const LimitCase& c : cases) {
         std::string_view huge = big.view(k4GiB);
-        Result<std::string> r = c.huge_payload ? patch::encode_frame(huge, "M", c.kind, 1, c.codec)
+        Result<Buffer> r = c.huge_payload ? patch::encode_frame(huge, "M", c.kind, 1, c.codec)
                                                : patch::encode_frame("{}", huge, c.kind, 1, c.codec);
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error(), c.message) << c.name;
