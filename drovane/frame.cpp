@@ -79,13 +79,13 @@ Result<std::monostate> encode_frame_into(Output out, std::string_view payload, s
             if (!read.ok()) return read.failure();
             packing.emplace(std::move(read.value()));
         } else if (codec != drovane::kJsonCodec) {
-            return fail("unknown codec: " + std::string(codec));
+            return fail("unknown codec: " + Message(codec));
         }
 
         drovane::FrameKind frame_kind;
         if (kind == "snapshot") frame_kind = drovane::FrameKind::Snapshot;
         else if (kind == "patch") frame_kind = drovane::FrameKind::Patch;
-        else return fail("unknown frame kind: " + std::string(kind));
+        else return fail("unknown frame kind: " + Message(kind));
 
         constexpr const char* kHeaderTooLarge = "frame header too large: its length must stay below 2^32 bytes";
         if (model_type.size() >= kLengthLimit) return fail(kHeaderTooLarge);
@@ -161,7 +161,7 @@ Result<Buffer> decode_frame(std::string_view frame) {
             if (!text.ok()) return text.failure();
             w.out = std::move(text.value());
         } else {
-            return fail("unknown codec: " + std::string(header.codec));
+            return fail("unknown codec: " + Message(header.codec));
         }
         w.raw(",\"rev\":");
         w.u64(header.rev);

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                true, "changes kept aside differ from changes made in place");
     if (!tree.ok()) {
         // Refused for its depth: unchecked, the same patch makes a tree that does not read.
-        const std::string& e = tree.error();
+        const Message& e = tree.error();
         if (e.rfind("ops[", 0) != 0 || e.find("): the tree would nest ") == std::string::npos) return 0;
         Result<Buffer> unchecked = apply_with(in.first, in.second, {.check_depth = false});
         if (!unchecked.ok()) fuzz::violated("a patch refused for its depth fails otherwise", tree.error(), unchecked.error());

@@ -404,7 +404,7 @@ std::size_t variant_index(std::string_view name) {
 }
 
 template <class U>
-std::string unknown_variant(std::string_view name) {
+Message unknown_variant(std::string_view name) {
     return json::unknown_variant(name, json::expected_names(UnionInfo<U>::tags));
 }
 
@@ -420,7 +420,7 @@ bool resolve_tag(json::Reader& r, const JsonValue& tag, bool allow_index, std::s
             return true;
         }
         return r.fail_unpositioned(
-            json::invalid_value(json::describe_u64(*n), "variant index 0 <= i < " + std::to_string(kVariants<U>)));
+            json::invalid_value(json::describe_u64(*n), "variant index 0 <= i < " + decimal(kVariants<U>)));
     }
     return r.fail_unpositioned(json::invalid_type(tag.describe(), "variant identifier"));
 }
@@ -456,7 +456,7 @@ bool read_union(json::Reader& r, V& v, U& out, bool allow_index) {
         if (!resolve_tag<U>(r, (*a)[0], allow_index, index)) return false;
         return read_body(r, json::Buffered<V>{nullptr, a->data() + 1, a->size() - 1}, index, out);
     }
-    return r.fail_unpositioned(json::invalid_type(v.describe(), "internally tagged enum " + std::string(Info::type)));
+    return r.fail_unpositioned(json::invalid_type(v.describe(), "internally tagged enum " + Message(Info::type)));
 }
 
 // ---- reading from text ----------------------------------------------------
@@ -616,7 +616,7 @@ bool read_union_two_phase(json::Reader& r, U& out) {
         return ok && read_body(r, json::Buffered<JsonValue>{nullptr, elements.data(), elements.size()}, index, out);
     }
     if (c < 0) return r.fail_peek("EOF while parsing a value");
-    return r.fail_invalid_type_here("internally tagged enum " + std::string(Info::type));
+    return r.fail_invalid_type_here("internally tagged enum " + Message(Info::type));
 }
 
 template <class U>
@@ -731,7 +731,7 @@ Result<Buffer> normalize(std::string_view text, Read read, Write write) {
 bool read_action(json::Reader& r, Action& out) { return read_union_text(r, out); }
 bool read_expr(json::Reader& r, Expr& out) { return read_union_text(r, out); }
 
-std::optional<std::string> expr_json_value_error(const json::JsonValue& v) {
+std::optional<Message> expr_json_value_error(const json::JsonValue& v) {
     // The expression is built only to be checked, in memory given back when it ends.
     const ArenaRewind checked;
     // A reader over no text holds the error, which has no position to take.

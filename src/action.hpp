@@ -235,7 +235,7 @@ bool read_expr(json::Reader& r, Expr& out);
 
 // Whether an already parsed value (objects sorted) reads as an expression whose
 // outermost tag is a string: the message (without a position) if not.
-std::optional<std::string> expr_json_value_error(const json::JsonValue& v);
+std::optional<Message> expr_json_value_error(const json::JsonValue& v);
 
 // Compact canonical text: tag first, then the declared fields in order.
 void write_action(json::Writer& w, const Action& a);

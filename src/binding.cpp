@@ -212,7 +212,7 @@ Result<Buffer> normalize_binding_json(std::string_view value) {
         if (b.compute && b.mode != BindMode::OneWay) return fail("computed bindings must use one-way mode");
         if (b.codec == BindingCodec::Json && b.encode) return fail("binding encode cannot be combined with the json codec");
         if (b.compute) {
-            if (std::optional<std::string> error = action::expr_json_value_error(*b.compute))
+            if (std::optional<Message> error = action::expr_json_value_error(*b.compute))
                 return fail("invalid binding compute expression: " + *error);
         }
         json::Writer w;

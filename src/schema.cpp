@@ -472,7 +472,7 @@ const NamedType* find_type(std::string_view name) {
 // reachable through references from it.
 Result<Schema> document(std::string_view root_name) {
     const NamedType* root_type = find_type(root_name);
-    if (!root_type) return fail("schema of an undefined type `" + std::string(root_name) + "`");
+    if (!root_type) return fail("schema of an undefined type `" + Message(root_name) + "`");
     Schema root = root_type->build();
     root.schema_uri = kDraft07;
     root.title = root_name;
@@ -481,7 +481,7 @@ Result<Schema> document(std::string_view root_name) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string name = names[i];
         const NamedType* t = find_type(name);
-        if (!t) return fail("schema reference to an undefined type `" + name + "`");
+        if (!t) return fail("schema reference to an undefined type `" + Message(name) + "`");
         Schema definition = t->build();
         collect_refs(definition, names);
         root.definitions.emplace_back(name, std::move(definition));

@@ -20,8 +20,9 @@ Result<std::string_view> check_utf8(std::string_view s) {
     const std::size_t at = utf8::first_invalid(s);
     if (at == s.size()) return s;
     const int length = utf8::decode(s, at).error_length;
-    if (length == 0) return fail("incomplete utf-8 byte sequence from index " + std::to_string(at));
-    return fail("invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(at));
+    if (length == 0) return fail("incomplete utf-8 byte sequence from index " + decimal(at));
+    return fail("invalid utf-8 sequence of " + decimal(static_cast<std::uint64_t>(length)) + " bytes from index " +
+                decimal(at));
 }
 
 namespace {
@@ -500,7 +501,7 @@ Result<Item> str_item(Cursor& c, std::uint64_t n) {
 }
 
 // What a key that is no string is called in "invalid type: X, expected a string key".
-std::string describe_key(const Item& it) {
+Message describe_key(const Item& it) {
     switch (it.kind) {
         case Item::Kind::Nil: return "null";
         case Item::Kind::Bool: return it.b ? "boolean `true`" : "boolean `false`";

@@ -21,21 +21,21 @@ using node::NodeList;
 template <class T>
 concept ChildOp = std::same_as<T, InsertChild> || std::same_as<T, RemoveChild> || std::same_as<T, MoveChild>;
 
-std::string quoted(std::string_view s) {
+Message quoted(std::string_view s) {
     json::Writer w(s.size() + 2);
     w.string(s);
-    return std::string(w.out.view());
+    return Message(w.out.view());
 }
 
-std::string op_label(std::size_t at, const Op& op) {
-    return "ops[" + std::to_string(at) + "] (" + std::string(op_name(op)) + "): ";
+Message op_label(std::size_t at, const Op& op) {
+    return "ops[" + decimal(at) + "] (" + Message(op_name(op)) + "): ";
 }
 
 // what: "index 5", "from 5", ...; limit: "at or past the length 3" or "greater than the length 3".
 Failure index_failure(std::size_t at, const Op& op, std::string_view what, std::uint64_t index,
                       std::string_view limit, std::size_t length, std::string_view slot, std::string_view tail = {}) {
-    return fail(op_label(at, op) + std::string(what) + " " + std::to_string(index) + " is " + std::string(limit) +
-                " the length " + std::to_string(length) + " of slot " + quoted(slot) + std::string(tail));
+    return fail(op_label(at, op) + Message(what) + " " + decimal(index) + " is " + Message(limit) + " the length " +
+                decimal(length) + " of slot " + quoted(slot) + Message(tail));
 }
 
 const Path& path_of(const Op& op) {
@@ -135,8 +135,8 @@ std::size_t target_level(const Op& op) { return 3 * path_of(op).size() + 1; }
 
 Applied check_level(std::size_t at, const Op& op, std::size_t level) {
     if (level <= kDeepestLevel) return std::monostate{};
-    return fail(op_label(at, op) + "the tree would nest " + std::to_string(level) + " levels deep, deeper than the " +
-                std::to_string(kDeepestLevel) + " levels a tree text may nest");
+    return fail(op_label(at, op) + "the tree would nest " + decimal(level) + " levels deep, deeper than the " +
+                decimal(kDeepestLevel) + " levels a tree text may nest");
 }
 
 // ---- a long slot list under edits: positions as a counted B+ tree ----

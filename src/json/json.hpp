@@ -28,19 +28,19 @@ inline constexpr int kDepthLimit = 128;  // opening the 128th level fails
 // ---- errors -------------------------------------------------------------
 
 struct Error {
-    std::string message;
+    Message message;
     bool positioned = false;
     std::size_t line = 0;
     std::size_t column = 0;
 
     // The message with " at line L column C" when it carries a position.
-    std::string text() const;
+    Message text() const;
 };
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
-std::string expected_names(const std::string_view* names, std::size_t count);
+Message expected_names(const std::string_view* names, std::size_t count);
 template <std::size_t N>
-std::string expected_names(const std::string_view (&names)[N]) {
+Message expected_names(const std::string_view (&names)[N]) {
     return expected_names(names, N);
 }
 
@@ -75,19 +75,19 @@ consteval int slot(const std::string_view (&names)[N], std::string_view name) {
     if (i < 0) name_not_in_table();
     return i;
 }
-std::string invalid_type(std::string_view found, std::string_view expected);
-std::string invalid_value(std::string_view found, std::string_view expected);
-std::string invalid_length(std::size_t length, std::string_view expected);
-std::string missing_field(std::string_view key);
-std::string duplicate_field(std::string_view key);
-std::string unknown_field(std::string_view key, std::string_view expected);
-std::string unknown_variant(std::string_view name, std::string_view expected);
+Message invalid_type(std::string_view found, std::string_view expected);
+Message invalid_value(std::string_view found, std::string_view expected);
+Message invalid_length(std::size_t length, std::string_view expected);
+Message missing_field(std::string_view key);
+Message duplicate_field(std::string_view key);
+Message unknown_field(std::string_view key, std::string_view expected);
+Message unknown_variant(std::string_view name, std::string_view expected);
 
 // Descriptions of found values for invalid-type / invalid-value messages.
-std::string describe_u64(std::uint64_t v);   // integer `5`
-std::string describe_i64(std::int64_t v);    // integer `-5`
-std::string describe_f64(double v);          // floating point `1.5`
-std::string describe_string(std::string_view s);  // string "..."
+Message describe_u64(std::uint64_t v);   // integer `5`
+Message describe_i64(std::int64_t v);    // integer `-5`
+Message describe_f64(double v);          // floating point `1.5`
+Message describe_string(std::string_view s);  // string "..."
 
 // ---- numbers ------------------------------------------------------------
 
@@ -100,7 +100,7 @@ struct Number {
         double f;
     };
     Number() : u(0) {}
-    std::string describe() const;
+    Message describe() const;
 };
 
 // ---- generic value ------------------------------------------------------
@@ -140,7 +140,7 @@ struct JsonValue {
 
     // "null", "boolean `true`", "integer `5`", "floating point `1.5`",
     // "string \"x\"", "sequence", "map".
-    std::string describe() const;
+    Message describe() const;
 };
 
 struct JsonMember {
@@ -222,9 +222,9 @@ public:
     std::string_view text() const { return {data_, size_}; }
 
     // Errors; each returns false.
-    bool fail(std::string message);       // position: the bytes consumed
-    bool fail_peek(std::string message);  // position: also the byte looked at
-    bool fail_unpositioned(std::string message);
+    bool fail(Message message);       // position: the bytes consumed
+    bool fail_peek(Message message);  // position: also the byte looked at
+    bool fail_unpositioned(Message message);
     bool fix_position();                  // positions a pending unpositioned error here
     bool failed() const { return failed_; }
     const Error& error() const { return error_; }

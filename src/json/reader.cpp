@@ -59,19 +59,19 @@ bool Reader::position_of(std::size_t index, Error& e) const {
     return false;
 }
 
-bool Reader::fail(std::string message) {
+bool Reader::fail(Message message) {
     failed_ = true;
     error_ = Error{std::move(message)};
     return position_of(pos_, error_);
 }
 
-bool Reader::fail_peek(std::string message) {
+bool Reader::fail_peek(Message message) {
     failed_ = true;
     error_ = Error{std::move(message)};
     return position_of(std::min(size_, pos_ + 1), error_);
 }
 
-bool Reader::fail_unpositioned(std::string message) {
+bool Reader::fail_unpositioned(Message message) {
     failed_ = true;
     error_ = Error{std::move(message)};
     return false;

@@ -89,27 +89,27 @@ struct Record {
     }
 
     // The expected text of a value of the wrong type.
-    std::string expected() const {
+    Message expected() const {
         if (form == Form::Tuple) return tuple_text();
-        return std::string(name).append(variant);
+        return Message(name).append(variant);
     }
 
     // The expected text of an array that ends too soon: "struct Node with 7 elements",
     // "an array of length 2".
-    std::string length_text() const {
+    Message length_text() const {
         if (form == Form::Tuple) return tuple_text();
-        return expected().append(" with ").append(std::to_string(N)).append(N == 1 ? " element" : " elements");
+        return expected().append(" with ").append(decimal(N)).append(N == 1 ? " element" : " elements");
     }
 
     // "unknown field `x`, expected one of `a`, `b`, `c`".
-    std::string unknown(std::string_view key) const {
+    Message unknown(std::string_view key) const {
         std::array<std::string_view, N> keys;
         for (std::size_t i = 0; i < N; ++i) keys[i] = fields[i].key;
         return unknown_field(key, expected_names(keys.data(), N));
     }
 
 private:
-    static std::string tuple_text() { return "an array of length " + std::to_string(N); }
+    static Message tuple_text() { return "an array of length " + decimal(N); }
 };
 
 template <std::size_t N>
@@ -237,7 +237,7 @@ bool read_buffered(Reader& r, const Record<N>& rec, const Buffered<V>& body, Rea
     }
     if (body.count == N) return true;
     return r.fail_unpositioned(
-        invalid_length(body.count, std::to_string(N).append(N == 1 ? " element in sequence" : " elements in sequence")));
+        invalid_length(body.count, decimal(N).append(N == 1 ? " element in sequence" : " elements in sequence")));
 }
 
 // The fields in declared order as members of an object whose braces the caller

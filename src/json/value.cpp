@@ -8,18 +8,18 @@
 
 namespace vorlan::json {
 
-std::string Error::text() const {
+Message Error::text() const {
     if (!positioned) return message;
-    std::string out = message;
+    Message out = message;
     out.append(" at line ");
-    out.append(std::to_string(line));
+    out.append(decimal(line));
     out.append(" column ");
-    out.append(std::to_string(column));
+    out.append(decimal(column));
     return out;
 }
 
-std::string expected_names(const std::string_view* names, std::size_t count) {
-    std::string out;
+Message expected_names(const std::string_view* names, std::size_t count) {
+    Message out;
     if (count == 1) {
         out.append("`").append(names[0]).append("`");
     } else if (count == 2) {
@@ -34,32 +34,35 @@ std::string expected_names(const std::string_view* names, std::size_t count) {
     return out;
 }
 
-std::string invalid_type(std::string_view found, std::string_view expected) {
-    return std::string("invalid type: ").append(found).append(", expected ").append(expected);
+Message invalid_type(std::string_view found, std::string_view expected) {
+    return Message("invalid type: ").append(found).append(", expected ").append(expected);
 }
 
-std::string invalid_value(std::string_view found, std::string_view expected) {
-    return std::string("invalid value: ").append(found).append(", expected ").append(expected);
+Message invalid_value(std::string_view found, std::string_view expected) {
+    return Message("invalid value: ").append(found).append(", expected ").append(expected);
 }
 
-std::string invalid_length(std::size_t length, std::string_view expected) {
-    return std::string("invalid length ").append(std::to_string(length)).append(", expected ").append(expected);
+Message invalid_length(std::size_t length, std::string_view expected) {
+    return Message("invalid length ").append(decimal(length)).append(", expected ").append(expected);
 }
 
-std::string missing_field(std::string_view key) { return std::string("missing field `").append(key).append("`"); }
+Message missing_field(std::string_view key) { return Message("missing field `").append(key).append("`"); }
 
-std::string duplicate_field(std::string_view key) { return std::string("duplicate field `").append(key).append("`"); }
+Message duplicate_field(std::string_view key) { return Message("duplicate field `").append(key).append("`"); }
 
-std::string unknown_field(std::string_view key, std::string_view expected) {
-    return std::string("unknown field `").append(key).append("`, expected ").append(expected);
+Message unknown_field(std::string_view key, std::string_view expected) {
+    return Message("unknown field `").append(key).append("`, expected ").append(expected);
 }
 
-std::string unknown_variant(std::string_view name, std::string_view expected) {
-    return std::string("unknown variant `").append(name).append("`, expected ").append(expected);
+Message unknown_variant(std::string_view name, std::string_view expected) {
+    return Message("unknown variant `").append(name).append("`, expected ").append(expected);
 }
 
-std::string describe_u64(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string describe_i64(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
+Message describe_u64(std::uint64_t v) { return "integer `" + decimal(v) + "`"; }
+Message describe_i64(std::int64_t v) {
+    if (v >= 0) return describe_u64(static_cast<std::uint64_t>(v));
+    return "integer `-" + decimal(0 - static_cast<std::uint64_t>(v)) + "`";
+}
 
 namespace {
 
@@ -76,8 +79,8 @@ char32_t decode_utf8(std::string_view s, std::size_t& i) {
 
 }  // namespace
 
-std::string describe_string(std::string_view s) {
-    std::string out = "string \"";
+Message describe_string(std::string_view s) {
+    Message out = "string \"";
     std::size_t i = 0;
     while (i < s.size()) {
         std::size_t start = i;
@@ -105,7 +108,7 @@ std::string describe_string(std::string_view s) {
     return out;
 }
 
-std::string Number::describe() const {
+Message Number::describe() const {
     switch (kind) {
         case Kind::U64: return describe_u64(u);
         case Kind::I64: return describe_i64(i);
@@ -114,7 +117,7 @@ std::string Number::describe() const {
     return {};
 }
 
-std::string JsonValue::describe() const {
+Message JsonValue::describe() const {
     switch (kind()) {
         case Kind::Null: return "null";
         case Kind::Bool: return *as_bool() ? "boolean `true`" : "boolean `false`";

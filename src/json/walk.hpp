@@ -12,10 +12,10 @@ bool Reader::walk(Builder& b) {
     constexpr WalkRules R = Builder::rules;
     const int depth_before = remaining_depth_;
     // The innermost open bracket (0 at the top) and those around it: in place up
-    // to the depth limit, the deeper ones, which only skipping opens, on the heap.
+    // to the depth limit, the deeper ones, which only skipping opens, in a Buffer.
     char top = 0;
     char outer[kDepthLimit];
-    std::string deeper;
+    Buffer deeper;
     std::size_t depth = 0;
     auto failed = [&] {
         remaining_depth_ = depth_before;

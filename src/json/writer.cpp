@@ -118,8 +118,8 @@ void Writer::f64(double v) {
     out.append(buf, format_f64(v, buf));
 }
 
-std::string describe_f64(double v) {
-    std::string out = "floating point `";
+Message describe_f64(double v) {
+    Message out = "floating point `";
     if (std::isnan(v)) {
         out.append("NaN");
     } else if (std::isinf(v)) {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "memory/out_of_memory.hpp"
 #include "memory/region.hpp"
-#include "memory/result.hpp"
 
 namespace vorlan {
 
@@ -67,6 +67,7 @@ public:
         size_ += n;
         return at;
     }
+    void pop_back() noexcept { --size_; }
     void clear() noexcept { size_ = 0; }
     // Keeps the first n bytes; n is at most size().
     void truncate(std::size_t n) noexcept { size_ = n; }
@@ -78,16 +79,9 @@ public:
     friend bool operator==(const Buffer& a, std::string_view b) { return a.view() == b; }
 
 private:
-#if defined(__wasi__)
-    // The heap is all there is; it keeps freed memory for the next call itself.
-    static constexpr std::size_t kHeapLimit = SIZE_MAX;
-#else
-    // Chunks up to this size stay below glibc's first mmap threshold: a thread's heap
-    // keeping one is of no account.
-    static constexpr std::size_t kHeapLimit = std::size_t{32} << 10;
-#endif
+    static constexpr std::size_t kHeapLimit = detail::kHeapLimit;
     static constexpr std::size_t kHeader = sizeof(detail::BlockHeader);
-    static constexpr std::size_t kPage = 4096;
+    static constexpr std::size_t kPage = detail::kPage;
 
     bool in_region() const noexcept { return capacity_ > kHeapLimit; }
     char* region() const noexcept { return data_ - kHeader; }

@@ -16,7 +16,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "memory/result.hpp"
+#include "memory/out_of_memory.hpp"
 
 namespace vorlan {
 
@@ -24,6 +24,16 @@ namespace detail {
 
 inline constexpr std::size_t kArenaGrain = 16;
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+inline constexpr std::size_t kPage = 4096;
+
+#if defined(__wasi__)
+// The heap is all there is; it keeps freed memory for the next call itself.
+inline constexpr std::size_t kHeapLimit = SIZE_MAX;
+#else
+// What may still come from malloc: chunks below glibc's first mmap threshold, of which
+// a thread's heap keeping one is of no account.
+inline constexpr std::size_t kHeapLimit = std::size_t{32} << 10;
+#endif
 
 // Memory for a block or a large piece, 16-aligned; out_of_memory() when there is none.
 inline char* map_region(std::size_t size) {

@@ -7,10 +7,13 @@
 #include <utility>
 #include <variant>
 
+#include "memory/message.hpp"
+#include "memory/out_of_memory.hpp"
+
 namespace vorlan {
 
 struct Failure {
-    std::string message;
+    Message message;
     bool out_of_memory = false;
 };
 
@@ -24,13 +27,13 @@ public:
     T& value() { return std::get<0>(state_); }
     const T& value() const { return std::get<0>(state_); }
     const Failure& failure() const { return std::get<1>(state_); }
-    const std::string& error() const { return std::get<1>(state_).message; }
+    const Message& error() const { return std::get<1>(state_).message; }
 
 private:
     std::variant<T, Failure> state_;
 };
 
-inline Failure fail(std::string message) { return Failure{std::move(message), false}; }
+inline Failure fail(Message message) { return Failure{std::move(message), false}; }
 
 // The core's one exception boundary: nothing else in it throws or catches.
 // Built with exceptions, running out of memory (std::bad_alloc, or std::length_error
@@ -38,8 +41,6 @@ inline Failure fail(std::string message) { return Failure{std::move(message), fa
 // binding raises as MemoryError. Built without them (WebAssembly), allocation
 // failure aborts the program.
 #if defined(__cpp_exceptions)
-
-[[noreturn]] inline void out_of_memory() { throw std::bad_alloc(); }
 
 template <class F>
 auto guarded(F&& body) -> decltype(body()) {
@@ -53,8 +54,6 @@ auto guarded(F&& body) -> decltype(body()) {
 }
 
 #else
-
-[[noreturn]] inline void out_of_memory() { std::abort(); }
 
 template <class F>
 auto guarded(F&& body) -> decltype(body()) {

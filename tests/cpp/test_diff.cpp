@@ -284,7 +284,7 @@ std::string applied_with(const std::string& tree_text, const std::string& patch_
     Result<Patch> patch = read_patch_text(patch_text);
     if (!tree.ok() || !patch.ok()) return "unreadable";
     Result<std::monostate> applied = apply_patch(tree.value(), patch.value(), limits);
-    if (!applied.ok()) return "error: " + applied.error();
+    if (!applied.ok()) return "error: " + std::string(applied.error());
     json::Writer w;
     node::write_node(w, tree.value());
     return std::string(w.out);
@@ -425,7 +425,7 @@ TEST(ApplyEdits, LongRunsMatchInPlace) {
 namespace vorlan {
 namespace {
 
-std::string outcome(const Result<Buffer>& r) { return r.ok() ? "ok: " + std::string(r.value()) : "error: " + r.error(); }
+std::string outcome(const Result<Buffer>& r) { return r.ok() ? "ok: " + std::string(r.value()) : "error: " + std::string(r.error()); }
 
 // A JSON string of s (UTF-8): escaping only what must be, or every character.
 std::string quoted(std::string_view s, bool escaped) {

@@ -22,7 +22,7 @@ std::string read_whole(std::string_view text, bool buffered = false) {
     JsonValue v;
     bool ok = buffered ? r.parse_buffered(v) : r.parse_value(v);
     if (ok) ok = r.end_of_text();
-    return ok ? std::string(to_text(v)) : r.error().text();
+    return ok ? std::string(to_text(v)) : std::string(r.error().text());
 }
 
 std::string write_float(double v) {
@@ -178,7 +178,7 @@ TEST(JsonWriter, Floats) {
     EXPECT_EQ(write_float(std::numeric_limits<double>::quiet_NaN()), "null");
     EXPECT_EQ(write_float(std::numeric_limits<double>::infinity()), "null");
     EXPECT_EQ(write_float(-std::numeric_limits<double>::infinity()), "null");
-    std::string tiny = describe_f64(5e-324);
+    std::string tiny(describe_f64(5e-324));
     EXPECT_EQ(tiny.substr(0, 20), "floating point `0.00");
     EXPECT_EQ(tiny.substr(tiny.size() - 3), "05`");
     EXPECT_EQ(tiny.size(), std::string("floating point ``").size() + 2 + 323 + 1);

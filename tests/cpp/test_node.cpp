@@ -23,7 +23,7 @@ struct Case {
 std::string value_text(std::string_view text) {
     json::Reader r(text);
     Value v;
-    if (!drovane::read_value(r, v) || !r.end_of_text()) return r.error().text();
+    if (!drovane::read_value(r, v) || !r.end_of_text()) return std::string(r.error().text());
     json::Writer w;
     drovane::write_value(w, v);
     return std::string(w.out);
@@ -31,7 +31,7 @@ std::string value_text(std::string_view text) {
 
 std::string tree_text(std::string_view text) {
     auto t = node::read_tree(text);
-    if (!t.ok()) return t.error();
+    if (!t.ok()) return std::string(t.error());
     json::Writer w;
     node::write_node(w, t.value());
     return std::string(w.out);
@@ -42,12 +42,12 @@ std::string options_text(std::string_view text, bool nullable) {
     json::Writer w;
     if (nullable) {
         std::optional<node::EventOptions> o;
-        if (!node::read_event_options_nullable(r, o) || !r.end_of_text()) return r.error().text();
+        if (!node::read_event_options_nullable(r, o) || !r.end_of_text()) return std::string(r.error().text());
         if (!o) return "absent";
         node::write_event_options(w, *o);
     } else {
         node::EventOptions o;
-        if (!node::read_event_options(r, o) || !r.end_of_text()) return r.error().text();
+        if (!node::read_event_options(r, o) || !r.end_of_text()) return std::string(r.error().text());
         node::write_event_options(w, o);
     }
     return std::string(w.out);
@@ -56,7 +56,7 @@ std::string options_text(std::string_view text, bool nullable) {
 std::string binding_text(std::string_view text) {
     json::Reader r(text);
     node::Binding b;
-    if (!node::read_binding(r, b) || !r.end_of_text()) return r.error().text();
+    if (!node::read_binding(r, b) || !r.end_of_text()) return std::string(r.error().text());
     json::Writer w;
     node::write_binding(w, b);
     return std::string(w.out);
