@@ -84,7 +84,7 @@ public:
         // A region kept in the pool has its pages already: a list outgrowing one piece
         // after another would otherwise fault in every page of each.
         char* region;
-        if (Block* kept = detail::block_pool.take(size)) {
+        if (Block* kept = take_kept(size)) {
             size = kept->size;
             region = reinterpret_cast<char*>(kept);
         } else {
@@ -154,6 +154,9 @@ private:
         const std::size_t size = h->size;
         detail::block_pool.give_back(::new (static_cast<void*>(h)) Block{nullptr, size});
     }
+    // A kept region of at most twice the size: a larger one would lie mostly idle here
+    // while another call maps its own.
+    static Block* take_kept(std::size_t size) noexcept { return detail::block_pool.take(size, 2 * size); }
     static constexpr std::size_t kGrain = detail::kArenaGrain;
     static constexpr std::size_t kPage = 4096;
     static constexpr std::size_t kFirstBlock = std::size_t{1} << 16;
@@ -163,7 +166,7 @@ private:
         std::size_t size = blocks_ ? std::min(block_size_ * 2, kLargestBlock) : kFirstBlock;
         block_size_ = size;
         if (size < bytes + sizeof(Block)) size = bytes + sizeof(Block);
-        Block* b = detail::block_pool.take(size);
+        Block* b = take_kept(size);
         if (!b) {
             b = ::new (detail::map_region(size)) Block{nullptr, size};
             ASAN_POISON_MEMORY_REGION(b + 1, size - sizeof(Block));

@@ -115,17 +115,18 @@ private:
         // Whole huge pages where the region spans one, so that it is mapped as such.
         if (size >= detail::kHugePage) size = (size + detail::kHugePage - 1) / detail::kHugePage * detail::kHugePage;
         char* r;
-        if (in_region()) {
+        // A kept region has its pages already: copying into it costs less than faulting
+        // in fresh ones, and a buffer that grew this far is likely to grow on into it.
+        if (detail::BlockHeader* kept = detail::block_pool.take(size, SIZE_MAX)) {
+            size = kept->size;
+            r = reinterpret_cast<char*>(kept);
+            ASAN_UNPOISON_MEMORY_REGION(r, size);
+            if (size_) std::memcpy(r + kHeader, data_, size_);
+            release();
+        } else if (in_region()) {
             r = detail::grow_region(region(), capacity_ + kHeader, size);
         } else {
-            // A region kept in the pool has its pages already.
-            if (detail::BlockHeader* kept = detail::block_pool.take(size)) {
-                size = kept->size;
-                r = reinterpret_cast<char*>(kept);
-                ASAN_UNPOISON_MEMORY_REGION(r, size);
-            } else {
-                r = detail::map_region(size);
-            }
+            r = detail::map_region(size);
             if (size_) std::memcpy(r + kHeader, data_, size_);
             std::free(data_);
         }

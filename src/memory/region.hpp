@@ -115,7 +115,7 @@ inline void unmap_blocks(BlockHeader* chain) noexcept {
 // The heap keeps freed blocks itself, with their pages, so nothing is pooled here.
 class BlockPool {
 public:
-    BlockHeader* take(std::size_t) noexcept { return nullptr; }
+    BlockHeader* take(std::size_t, std::size_t) noexcept { return nullptr; }
     void give_back(BlockHeader* chain) noexcept { unmap_blocks(chain); }
 };
 
@@ -130,13 +130,12 @@ class BlockPool {
 public:
     static constexpr std::size_t kLimit = std::size_t{16} << 20;
 
-    // The smallest kept block of at least size bytes and at most twice that, or nullptr:
-    // a larger one would lie mostly idle while a call that needs it maps its own.
-    BlockHeader* take(std::size_t size) noexcept {
+    // The smallest kept block of at least size bytes and at most largest, or nullptr.
+    BlockHeader* take(std::size_t size, std::size_t largest) noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
         BlockHeader** best = nullptr;
         for (BlockHeader** link = &kept_; *link; link = &(*link)->next)
-            if ((*link)->size >= size && (*link)->size / 2 <= size && (!best || (*link)->size < (*best)->size))
+            if ((*link)->size >= size && (*link)->size <= largest && (!best || (*link)->size < (*best)->size))
                 best = link;
         if (!best) return nullptr;
         BlockHeader* b = *best;
