@@ -149,15 +149,24 @@ PyObject* bytes_written(Op&& op) noexcept {
     return nullptr;
 }
 
+template <auto... convert>
+using Converted = std::tuple<decltype(detail::converted_type(convert))...>;
+
+// Binds the fastcall arguments to `sig` and converts each with its converter into values;
+// false with the exception set.
+template <const auto& sig, auto... convert>
+bool converted(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Converted<convert...>& values) {
+    Bound<sizeof...(convert)> bound;
+    return bind_fastcall(sig, args, nargs, kwnames, bound) &&
+           std::apply([&](auto&... value) { return convert_args<convert...>(sig, bound, value...); }, values);
+}
+
 // A function of the fastcall convention: binds the arguments to `sig`, converts each
 // with its converter, runs `op` on the values and makes its result an object with `make`.
 template <const auto& sig, auto op, auto make, auto... convert>
 PyObject* fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    Bound<sizeof...(convert)> bound;
-    std::tuple<decltype(detail::converted_type(convert))...> values;
-    if (!bind_fastcall(sig, args, nargs, kwnames, bound) ||
-        !std::apply([&](auto&... value) { return convert_args<convert...>(sig, bound, value...); }, values))
-        return nullptr;
+    Converted<convert...> values;
+    if (!converted<sig, convert...>(args, nargs, kwnames, values)) return nullptr;
     return result_object([&] { return std::apply(op, values); }, make);
 }
 
@@ -165,11 +174,8 @@ PyObject* fastcall(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 // (op(Output, values...)) straight into the bytes object.
 template <const auto& sig, auto op, auto... convert>
 PyObject* fastcall_into_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
-    Bound<sizeof...(convert)> bound;
-    std::tuple<decltype(detail::converted_type(convert))...> values;
-    if (!bind_fastcall(sig, args, nargs, kwnames, bound) ||
-        !std::apply([&](auto&... value) { return convert_args<convert...>(sig, bound, value...); }, values))
-        return nullptr;
+    Converted<convert...> values;
+    if (!converted<sig, convert...>(args, nargs, kwnames, values)) return nullptr;
     return bytes_written([&](Output out) { return std::apply([&](auto&... value) { return op(out, value...); }, values); });
 }
 
