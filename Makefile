@@ -120,6 +120,7 @@ bench: deps
 	    if "$$p" -c '$(BENCH_WANTS)' 2>/dev/null; then py=$$p; break; fi; \
 	  done; \
 	fi; \
-	echo "bench.py and shapes.py run under $$py"; \
+	echo "bench.py, shapes.py and threads.py run under $$py"; \
 	"$$py" bench/bench.py --module-dir $(BENCH_BUILD) --core $(BENCH_BUILD)/bench/bench_core && \
-	"$$py" bench/shapes.py --module-dir $(BENCH_BUILD)
+	"$$py" bench/shapes.py --module-dir $(BENCH_BUILD) && \
+	"$$py" bench/threads.py --module-dir $(BENCH_BUILD)

@@ -3,7 +3,8 @@
 A child runs as `python -c PRELUDE + its own code`, so that what it measures is its own.
 """
 
-PRELUDE = r"""
+# The module from argv[1], and the process's resident memory.
+IMPORT = r"""
 import sys
 sys.path.insert(0, sys.argv[1])
 import vorlan
@@ -13,7 +14,9 @@ def rss_kb():
         for line in f:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
+"""
 
+PRELUDE = IMPORT + r"""
 old = open(sys.argv[2], encoding="utf-8").read()
 new = open(sys.argv[3], encoding="utf-8").read()
 """

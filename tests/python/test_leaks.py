@@ -1,6 +1,7 @@
 """Memory: 100,000 calls over every function, success and failure paths alike,
 leave resident memory flat; calls on large trees leave little resident after
-them; running out of address space raises MemoryError and leaves the module usable."""
+them, and idle threads little more than Python alone keeps for the same results;
+running out of address space raises MemoryError and leaves the module usable."""
 import json
 import os
 import subprocess
@@ -14,6 +15,7 @@ import vorlan
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
 import memory  # noqa: E402
+import threads as idle_threads  # noqa: E402
 
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 needs_plain_allocator = pytest.mark.skipif(
@@ -134,10 +136,13 @@ def ten_mb_pair(tmp_path_factory):
     return memory.write_pair(str(tmp_path_factory.mktemp("trees")), "ten", 10_000_000)
 
 
-# (case, threads, figure read after the calls, most it may exceed the figure before the calls, MB)
+# (case, threads, figure read after the calls, most it may exceed the figure before the calls, MB).
+# Where threads make the calls, glibc keeps Python's own results in each thread's heap (about
+# 190 MB here): what the threads of Python alone, making strs of the same lengths, grow by is
+# taken off.
 KEPT_AFTER_CALLS = [
     ("diff+apply on the main thread", 0, "after", 32),
-    ("16 threads idle after diff+apply", 16, "threads idle", 64),
+    ("16 threads idle after diff+apply", 16, "threads idle", 24),
 ]
 
 
@@ -145,9 +150,42 @@ KEPT_AFTER_CALLS = [
 @pytest.mark.parametrize("threads,figure,limit_mb", [row[1:] for row in KEPT_AFTER_CALLS],
                          ids=[row[0] for row in KEPT_AFTER_CALLS])
 def test_memory_kept_after_calls_on_10_mb_trees_is_bounded(ten_mb_pair, threads, figure, limit_mb):
-    figures = dict(memory.run(os.path.dirname(vorlan.__file__), ten_mb_pair, threads, "apply"))
+    module_dir = os.path.dirname(vorlan.__file__)
+    figures = dict(memory.run(module_dir, ten_mb_pair, threads, "apply"))
     grown_mb = (figures[figure] - figures["before"]) / 1024
-    assert grown_mb < limit_mb, "%s: resident memory grew by %.1f MB" % (figure, grown_mb)
+    if threads:
+        alone = dict(memory.run(module_dir, ten_mb_pair, threads, memory.alone(module_dir, ten_mb_pair)))
+        grown_mb -= (alone[figure] - alone["before"]) / 1024
+    assert grown_mb < limit_mb, "%s: resident memory grew by %.1f MB (beyond Python alone where threads)" % (
+        figure, grown_mb)
+
+
+@pytest.fixture(scope="module")
+def three_mb_inputs(tmp_path_factory):
+    directory = str(tmp_path_factory.mktemp("inputs"))
+    return directory, idle_threads.write_inputs(os.path.dirname(vorlan.__file__), directory, 3_000_000)
+
+
+# Rows of bench/threads.py. With scratch and result buffers from malloc, each thread's heap kept
+# them: 16 threads left 70-220 MB more than Python alone at this size; and, with messages on the
+# heap, 100-150 MB after calls refused with a message quoting the input.
+IDLE_THREAD_CALLS = ["encode_frame msgpack", "decode_frame json", "normalize_expr", "normalize_action", "parse_cem",
+                     "diff, string for an Int", "apply, long slot name", "normalize_expr, long name"]
+
+
+@needs_plain_allocator
+@pytest.mark.parametrize("row", IDLE_THREAD_CALLS)
+def test_idle_threads_keep_little_more_than_python_alone(three_mb_inputs, row):
+    directory, results = three_mb_inputs
+    # Both sides run in one child, so glibc's handling of the results is the same for both. Both
+    # sides' threads stay alive, and glibc gives a thread a heap of its own while there are fewer
+    # than 8 per CPU: a thread sharing one would reuse what another freed.
+    threads = min(idle_threads.THREADS, (8 * len(os.sched_getaffinity(0)) - 1) // 2)
+    grown = idle_threads.measure(os.path.dirname(vorlan.__file__), directory, row, results[row],
+                                 ("alone", "module"), threads)
+    excess_mb = (grown["module"] - grown["alone"]) / 1024
+    assert excess_mb < idle_threads.TARGET_MB, "%d idle threads after one %s each: %.1f MB, Python alone %.1f MB" % (
+        threads, row, grown["module"] / 1024, grown["alone"] / 1024)
 
 
 # (case, the call that needs far more memory than the limit leaves, given as code)
