@@ -83,7 +83,13 @@ Message describe_string(std::string_view s) {
     Message out = "string \"";
     std::size_t i = 0;
     while (i < s.size()) {
+        // A run of printable ASCII but the quote and the backslash stands for itself: one append.
         std::size_t start = i;
+        while (i < s.size() && s[i] >= 0x20 && s[i] < 0x7f && s[i] != '"' && s[i] != '\\') ++i;
+        if (i != start) {
+            out.append(s.substr(start, i - start));
+            continue;
+        }
         char32_t c = decode_utf8(s, i);
         switch (c) {
             case '"': out.append("\\\""); continue;

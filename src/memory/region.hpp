@@ -5,6 +5,7 @@
 // thread's heap keeps what later calls free. A region handed back goes to a small
 // pool shared by all threads (BlockPool) or back to the kernel at once. WebAssembly
 // has no mmap; there regions come from the heap.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,29 +72,28 @@ inline void unmap_region(char* p, std::size_t size) noexcept {
 #endif
 }
 
-// A region of old_size bytes grown to new_size, its bytes kept. On Linux its pages
-// move rather than being copied: in place when the addresses after it are free, else
-// onto the start of a region placed as map_region places one. The old region is gone
-// once this returns; on out_of_memory() it is left as it was.
+// A region of old_size bytes grown to new_size, its bytes kept. On Linux its pages move
+// rather than being copied: in place when the addresses after it are free, else where
+// the kernel chooses, as one mapping still (before 6.17 the kernel grows or moves a range
+// only within one mapping). Not onto a range of our own (MREMAP_FIXED): the kernel
+// unmaps that first, and a move that then fails leaves it to whoever maps there next.
+// A move refused for any reason but a lack of memory is a copy instead. The old region
+// is gone once this returns; on out_of_memory() it is left as it was.
 inline char* grow_region(char* p, std::size_t old_size, std::size_t new_size) {
 #if defined(__linux__)
-    if (::mremap(p, old_size, new_size, 0) != MAP_FAILED) {
-        if (new_size >= kHugePage) ::madvise(p, new_size, MADV_HUGEPAGE);
-        return p;
+    void* moved = ::mremap(p, old_size, new_size, MREMAP_MAYMOVE);
+    if (moved != MAP_FAILED) {
+        char* to = static_cast<char*>(moved);
+        if (new_size >= kHugePage) ::madvise(to, new_size, MADV_HUGEPAGE);
+        if (to != p) ASAN_UNPOISON_MEMORY_REGION(p, old_size);
+        return to;
     }
-    char* to = map_region(new_size);
-    if (::mremap(p, old_size, old_size, MREMAP_MAYMOVE | MREMAP_FIXED, to) == MAP_FAILED) {
-        unmap_region(to, new_size);
-        out_of_memory();
-    }
-    ASAN_UNPOISON_MEMORY_REGION(p, old_size);
-    return to;
-#else
+    if (errno == ENOMEM) out_of_memory();
+#endif
     char* to = map_region(new_size);
     std::memcpy(to, p, old_size);
     unmap_region(p, old_size);
     return to;
-#endif
 }
 
 // The head of every arena block, linking the blocks of an arena or of the pool.

@@ -195,6 +195,8 @@ TEST(JsonDescribe, Strings) {
     EXPECT_EQ(describe_string(std::string("a\"b\\c\n\t\r\0'", 10)), "string \"a\\\"b\\\\c\\n\\t\\r\\0'\"");
     EXPECT_EQ(describe_string("\x01\x7f"), "string \"\\u{1}\\u{7f}\"");
     EXPECT_EQ(describe_string("\xc3\xa9"), "string \"\xc3\xa9\"");
+    // Runs of plain ASCII broken by a bad byte, an escaped mark and the ends of the printable range.
+    EXPECT_EQ(describe_string("ab\xff" "cd\xcc\x81" " ~\x1f"), "string \"ab\xef\xbf\xbd" "cd\\u{301} ~\\u{1f}\"");
 }
 
 TEST(JsonDescribe, FoundValues) {
