@@ -80,43 +80,66 @@ PyType_Spec example_spec = {
     example_slots,
 };
 
-// The one type object of the process; it is never released.
-PyObject* shared_type = nullptr;
+// Wraps a failure to make the type in the RuntimeError that names the class.
+void raise_initialization_error() {
+    PyObject* type = nullptr;
+    PyObject* cause = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &cause, &traceback);
+    PyErr_NormalizeException(&type, &cause, &traceback);
+    if (traceback && cause) PyException_SetTraceback(cause, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    PyObject* error =
+        PyObject_CallFunction(PyExc_RuntimeError, "s", "An error occurred while initializing class Example");
+    if (!error) {
+        Py_XDECREF(cause);
+        return;
+    }
+    PyException_SetCause(error, cause);
+    PyErr_SetObject(PyExc_RuntimeError, error);
+    Py_DECREF(error);
+}
+
+// The type stored under key, as a new reference; nullptr when there is none, or with an error set.
+PyObject* stored_type(PyObject* dict, PyObject* key) {
+    PyObject* type = PyDict_GetItemWithError(dict, key);
+    Py_XINCREF(type);
+    return type;
+}
 
 }  // namespace
 
+// Each interpreter keeps its own type in its interpreter dict, which it clears as it ends: a
+// type shared between interpreters, or kept across a restart of Python, would hold objects that
+// one interpreter frees while the others still reach them.
 PyObject* example_type() {
-    if (!shared_type) {
+    PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (!dict) {
+        // CPython clears the error of an interpreter dict it could not make.
+        if (!PyErr_Occurred()) PyErr_NoMemory();
+        return nullptr;
+    }
+    // The spec's address tells apart two copies of this module loaded into one process.
+    PyObject* key = PyUnicode_FromFormat("vorlan.Example@%p", static_cast<void*>(&example_spec));
+    if (!key) return nullptr;
+    PyObject* type = stored_type(dict, key);
+    if (!type && !PyErr_Occurred()) {
         PyObject* made = PyType_FromSpec(&example_spec);
         if (!made) {
-            PyObject* type = nullptr;
-            PyObject* cause = nullptr;
-            PyObject* traceback = nullptr;
-            PyErr_Fetch(&type, &cause, &traceback);
-            PyErr_NormalizeException(&type, &cause, &traceback);
-            if (traceback && cause) PyException_SetTraceback(cause, traceback);
-            Py_XDECREF(type);
-            Py_XDECREF(traceback);
-            PyObject* error =
-                PyObject_CallFunction(PyExc_RuntimeError, "s", "An error occurred while initializing class Example");
-            if (!error) {
-                Py_XDECREF(cause);
-                return nullptr;
-            }
-            PyException_SetCause(error, cause);
-            PyErr_SetObject(PyExc_RuntimeError, error);
-            Py_DECREF(error);
-            return nullptr;
-        }
-        // Making the type may run Python code; whoever stored one first wins.
-        if (shared_type) {
-            Py_DECREF(made);
+            raise_initialization_error();
         } else {
-            shared_type = made;
+            // Making the type may run Python code; whoever stored one first wins.
+            type = stored_type(dict, key);
+            if (type || PyErr_Occurred() || PyDict_SetItem(dict, key, made) < 0) {
+                Py_DECREF(made);
+            } else {
+                type = made;
+            }
         }
     }
-    Py_INCREF(shared_type);
-    return shared_type;
+    Py_DECREF(key);
+    return type;
 }
 
 }  // namespace vorlan::py

@@ -4,8 +4,9 @@
 
 namespace vorlan::py {
 
-// The class Example, made on first use and shared by every module object of
-// the process; a new reference, or nullptr with RuntimeError set.
+// The class Example, made on an interpreter's first use and shared by every module
+// object of that interpreter; a new reference, or nullptr with an error set
+// (RuntimeError when making the type failed).
 PyObject* example_type();
 
 }  // namespace vorlan::py

@@ -1,4 +1,5 @@
 # The one abi3 object must import and work under every CPython 3.11+ present.
+import functools
 import glob
 import os
 import re
@@ -41,6 +42,7 @@ def candidates():
     yield from sorted(glob.glob(os.path.join(pyenv_root, "versions", "*", "bin", "python3")))
 
 
+@functools.cache
 def other_interpreters():
     found = {}
     me = os.path.realpath(sys.executable)
