@@ -56,9 +56,25 @@ test: test-deps
 	cmake --build $(BUILD) --parallel $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
 	VORLAN_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) -m pytest -q tests/python; rc=$$?; [ $$rc -eq 0 ] || [ $$rc -eq 5 ]
+	$(MAKE) --no-print-directory guest-test
 	$(MAKE) --no-print-directory wasm
 	bash tools/sanitize.sh
 	bash fuzz/run.sh $(TEST_FUZZ_SECONDS)
+
+# The tests of large inputs and of regions again under Debian 12's own kernel (6.1) in a qemu
+# guest (tools/guest/run.sh): the kernel this runs on may allow mremap moves that the kernels
+# users run refuse. Without KVM the guest step takes a few minutes.
+GUEST_PACKAGES := qemu-system-x86 busybox-static
+# Both suites run whatever the first gives.
+GUEST_COMMAND := VORLAN_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python/test_large.py; \
+	status=$$?; $(CURDIR)/$(BUILD)/vorlan_tests --gtest_filter="Region*" && exit $$status
+
+.PHONY: guest-test
+guest-test: test-deps
+	$(call ensure_packages,$(GUEST_PACKAGES))
+	$(CONFIGURE)
+	cmake --build $(BUILD) --parallel $(JOBS)
+	bash tools/guest/run.sh '$(GUEST_COMMAND)'
 
 sanitize: test-deps
 	bash tools/sanitize.sh
