@@ -16,6 +16,7 @@ FUZZ_SECONDS := 600
 # Every build is configured from a preset in CMakePresets.json; -B keeps the directories here.
 CONFIGURE = cmake --preset release -B $(BUILD) -DPython3_EXECUTABLE=$(PYTHON)
 
+# $(1): the packages; $(2): further options for apt-get install.
 define ensure_packages
 	@missing=""; \
 	for p in $(1); do \
@@ -23,7 +24,7 @@ define ensure_packages
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
-	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $$missing; \
+	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $(2) $$missing; \
 	fi
 endef
 
@@ -63,7 +64,8 @@ test: test-deps
 
 # The tests of large inputs and of regions again under Debian 12's own kernel (6.1) in a qemu
 # guest (tools/guest/run.sh): the kernel this runs on may allow mremap moves that the kernels
-# users run refuse. Without KVM the guest step takes a few minutes.
+# users run refuse. Without KVM the guest step takes a few minutes. qemu comes without its
+# recommends, which are its graphical front ends.
 GUEST_PACKAGES := qemu-system-x86 busybox-static
 # Both suites run whatever the first gives.
 GUEST_COMMAND := VORLAN_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) -m pytest -q -p no:cacheprovider tests/python/test_large.py; \
@@ -71,7 +73,7 @@ GUEST_COMMAND := VORLAN_BUILD_DIR=$(CURDIR)/$(BUILD) $(PYTHON) -m pytest -q -p n
 
 .PHONY: guest-test
 guest-test: test-deps
-	$(call ensure_packages,$(GUEST_PACKAGES))
+	$(call ensure_packages,$(GUEST_PACKAGES),--no-install-recommends)
 	$(CONFIGURE)
 	cmake --build $(BUILD) --parallel $(JOBS)
 	bash tools/guest/run.sh '$(GUEST_COMMAND)'
