@@ -120,7 +120,7 @@ PyObject* example_type() {
         if (!PyErr_Occurred()) PyErr_NoMemory();
         return nullptr;
     }
-    // The spec's address tells apart two copies of this module loaded into one process.
+    // The type template's address tells apart two copies of this module loaded into one process.
     PyObject* key = PyUnicode_FromFormat("vorlan.Example@%p", static_cast<void*>(&example_spec));
     if (!key) return nullptr;
     PyObject* type = stored_type(dict, key);
